@@ -1,0 +1,15 @@
+# Chooses the platform layer (POSIX or Windows) and the processor's newline kernels, once.
+if(WIN32)
+  set(LINECOUNT_PLATFORM windows)
+else()
+  set(LINECOUNT_PLATFORM posix)
+endif()
+set(LINECOUNT_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/${LINECOUNT_PLATFORM})
+
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _linecount_cpu)
+if(_linecount_cpu MATCHES "^(x86_64|amd64|i[3-6]86|x86)$")
+  set(LINECOUNT_KERNELS x86)
+else()
+  set(LINECOUNT_KERNELS generic)
+endif()
+message(STATUS "linecount: platform ${LINECOUNT_PLATFORM}, newline kernels ${LINECOUNT_KERNELS}")

@@ -1,0 +1,14 @@
+// The kernel list on processors without vector kernels of their own.
+#include "newline_count.h"
+
+namespace newline {
+
+std::span<const KernelInfo> kernels() {
+    static const KernelInfo list[] = {
+        {"bytewise", count_bytewise, true},
+        {"wordwise", count_wordwise, true},
+    };
+    return list;
+}
+
+}  // namespace newline

@@ -1,0 +1,42 @@
+// Directory stream: POSIX-style opendir/readdir/closedir over the Win32 file search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dirstream {
+
+struct wide_search;
+
+// One directory entry; lives inside its DIR and is overwritten by every readdir.
+struct dirent {
+    std::int32_t d_ino;      // always 0
+    std::uint16_t d_reclen;  // sizeof(dirent); 0 in the "?" placeholder
+    std::size_t d_namlen;    // bytes in d_name before the terminator
+    std::int32_t d_type;     // 0x8000 file, 0x4000 directory, 0x2000 device; 0 in the placeholder
+    char d_name[261];        // NUL-terminated, at most 260 bytes
+};
+
+struct DIR {
+    dirent ent;
+    wide_search* search;  // owned; null only if the stream was never started
+};
+
+inline constexpr std::int32_t type_file = 0x8000;
+inline constexpr std::int32_t type_directory = 0x4000;
+inline constexpr std::int32_t type_device = 0x2000;
+
+// Opens a listing of `name` (NUL-terminated, any length). Returns a new DIR, or null with errno:
+// ENOENT for an empty or null name and for every name that does not list; otherwise what the
+// allocator or the name conversion set. The caller releases the DIR with closedir.
+DIR* opendir(const char* name);
+
+// Returns the next entry (a pointer into `dir`, valid until the next call), or null at the end;
+// once null, always null. Every entry is handed out, "." and ".." included.
+dirent* readdir(DIR* dir);
+
+// Ends the search and frees `dir`. Returns 0, or -1 with errno EBADF when `dir` held no search;
+// `dir` is freed either way. A null `dir` sets EBADF and returns -1.
+int closedir(DIR* dir);
+
+}  // namespace dirstream

@@ -1,0 +1,12 @@
+// The wait for a key press that ends the run after "EXIT".
+#pragma once
+
+#include <iosfwd>
+
+namespace platform {
+
+// Runs the platform's pause. `in` and `out` are the dialogue's streams; on POSIX the message goes
+// to `out` and the key is read from `in` (one key without Enter when standard input is a terminal).
+void pause_console(std::istream& in, std::ostream& out);
+
+}  // namespace platform

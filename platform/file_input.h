@@ -1,0 +1,24 @@
+// Reading regular files for the line count: the platform's open, read and close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using file_id = std::intptr_t;
+
+// True where the text of a file ends at its first 0x1A byte (the Windows text-mode rule).
+extern const bool ctrl_z_ends_text;
+
+// Opens `path` for reading, in binary mode and sharing the file with other readers and writers,
+// if it names a regular file (a link counts as its target). Returns false for anything else:
+// missing, unreadable, directories, FIFOs, sockets, devices, dangling links, link loops.
+bool open_regular_file(const char* path, file_id& file);
+
+// Reads up to `size` bytes. Returns the number read, 0 at the end, -1 on a read error.
+std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size);
+
+void close_file(file_id file);
+
+}  // namespace platform

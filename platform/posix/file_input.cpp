@@ -1,0 +1,37 @@
+// Regular-file input on POSIX: one open, one fstat, the reads, one close.
+#include "file_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+const bool ctrl_z_ends_text = false;
+
+bool open_regular_file(const char* path, file_id& file) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct ::stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file = fd;
+    return true;
+}
+
+std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(file), buffer, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}
+
+void close_file(file_id file) { ::close(static_cast<int>(file)); }
+
+}  // namespace platform

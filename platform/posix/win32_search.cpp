@@ -1,0 +1,182 @@
+// The Win32 file search over POSIX opendir/readdir/stat, with names mapped byte for byte.
+#include "win32_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD file_attribute_normal = 0x80;
+
+// Byte string of a wide name; false when a unit has no byte (outside 0..255).
+bool to_bytes(const wchar_t* wide, std::string& out) {
+    out.clear();
+    for (; *wide != 0; ++wide) {
+        if (*wide < 0 || *wide > 0xFF) return false;
+        out.push_back(static_cast<char>(static_cast<unsigned char>(*wide)));
+    }
+    return true;
+}
+
+// Current directory, or empty when it cannot be had.
+std::string current_directory() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::strlen(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+DWORD attributes_of(::DIR* dir, const struct ::dirent* entry) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+        struct ::stat st{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) type = DT_DIR;
+            if (S_ISCHR(st.st_mode)) type = DT_CHR;
+            if (S_ISBLK(st.st_mode)) type = DT_BLK;
+        }
+    }
+    switch (type) {
+        case DT_DIR:
+            return FILE_ATTRIBUTE_DIRECTORY;
+        case DT_CHR:
+        case DT_BLK:
+            return FILE_ATTRIBUTE_DEVICE;
+        default:
+            return file_attribute_normal;
+    }
+}
+
+// Reads the next entry of `dir` into `data`; false at the end or on a read error.
+bool next_entry(::DIR* dir, WIN32_FIND_DATAW* data) {
+    const struct ::dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return false;
+    std::size_t i = 0;
+    for (; entry->d_name[i] != 0 && i + 1 < MAX_PATH; ++i) {
+        data->cFileName[i] = static_cast<unsigned char>(entry->d_name[i]);
+    }
+    data->cFileName[i] = 0;
+    data->cAlternateFileName[0] = 0;
+    data->dwFileAttributes = attributes_of(dir, entry);
+    return true;
+}
+
+::DIR* as_dir(HANDLE handle) { return static_cast<::DIR*>(handle); }
+
+}  // namespace
+
+DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part) {
+    if (name == nullptr || *name == 0) return 0;
+    try {
+        std::string full;
+        if (!to_bytes(name, full)) return 0;
+        if (full.front() != '/') {
+            std::string base = current_directory();
+            if (base.empty()) return 0;
+            if (base.back() != '/') base.push_back('/');
+            full.insert(0, base);
+        }
+        if (full.size() + 1 > size || buffer == nullptr) return static_cast<DWORD>(full.size() + 1);
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            buffer[i] = static_cast<unsigned char>(full[i]);
+        }
+        buffer[full.size()] = 0;
+        if (file_part != nullptr) {
+            std::size_t slash = full.rfind('/');
+            *file_part = slash + 1 < full.size() ? buffer + slash + 1 : nullptr;
+        }
+        return static_cast<DWORD>(full.size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
+    if (pattern == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
+    std::string path;
+    try {
+        if (!to_bytes(pattern, path)) return INVALID_HANDLE_VALUE;
+    } catch (...) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!path.empty() && path.back() == '*') path.pop_back();
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+    ::DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return INVALID_HANDLE_VALUE;
+    if (!next_entry(dir, data)) {
+        ::closedir(dir);
+        return INVALID_HANDLE_VALUE;
+    }
+    return dir;
+}
+
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+    return next_entry(as_dir(handle), data) ? 1 : 0;
+}
+
+BOOL FindClose(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+    return ::closedir(as_dir(handle)) == 0 ? 1 : 0;
+}
+
+errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
+                   std::size_t count) {
+    if (converted != nullptr) *converted = 0;
+    if (src == nullptr || (dst == nullptr) != (dst_size == 0)) return errno = EINVAL;
+    std::size_t n = 0;
+    while (src[n] != 0 && n < count) ++n;
+    if (dst == nullptr) {
+        if (converted != nullptr) *converted = n + 1;
+        return 0;
+    }
+    if (n + 1 > dst_size) {
+        dst[0] = 0;
+        return errno = ERANGE;
+    }
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i]);
+    dst[n] = 0;
+    if (converted != nullptr) *converted = n + 1;
+    return 0;
+}
+
+errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, const wchar_t* src,
+                   std::size_t count) {
+    if (converted != nullptr) *converted = 0;
+    if (src == nullptr || (dst == nullptr) != (dst_size == 0)) return errno = EINVAL;
+    std::size_t n = 0;
+    for (; src[n] != 0 && n < count; ++n) {
+        if (src[n] < 0 || src[n] > 0xFF) {
+            if (dst != nullptr) dst[0] = 0;
+            return errno = EILSEQ;
+        }
+    }
+    if (dst == nullptr) {
+        if (converted != nullptr) *converted = n + 1;
+        return 0;
+    }
+    if (n + 1 > dst_size) {
+        dst[0] = 0;
+        return errno = ERANGE;
+    }
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(static_cast<unsigned char>(src[i]));
+    dst[n] = 0;
+    if (converted != nullptr) *converted = n + 1;
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Regular-file input on Windows: CreateFileW with shared read and write, ReadFile, CloseHandle.
+#include "file_input.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <stdlib.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+
+namespace platform {
+
+const bool ctrl_z_ends_text = true;
+
+bool open_regular_file(const char* path, file_id& file) {
+    // The same narrow-to-wide conversion as the directory stream, so listed names open as listed.
+    std::size_t length = std::strlen(path);
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[length + 1]);
+    if (!wide) return false;
+    std::size_t converted = 0;
+    if (::mbstowcs_s(&converted, wide.get(), length + 1, path, length) != 0) return false;
+    HANDLE handle = ::CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // Only disk files: a name such as CON or a pipe would otherwise wait for input.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    file = reinterpret_cast<file_id>(handle);
+    return true;
+}
+
+std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
+    DWORD got = 0;
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(file), buffer, want, &got, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+void close_file(file_id file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// Forwards the directory stream's platform calls to kernel32 and the C runtime.
+#include "win32_search.h"
+
+#include <stdlib.h>
+
+namespace platform {
+
+DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part) {
+    return ::GetFullPathNameW(name, size, buffer, file_part);
+}
+
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
+    return ::FindFirstFileW(pattern, data);
+}
+
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) { return ::FindNextFileW(handle, data); }
+
+BOOL FindClose(HANDLE handle) { return ::FindClose(handle); }
+
+errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
+                   std::size_t count) {
+    return ::mbstowcs_s(converted, dst, dst_size, src, count);
+}
+
+errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, const wchar_t* src,
+                   std::size_t count) {
+    return ::wcstombs_s(converted, dst, dst_size, src, count);
+}
+
+}  // namespace platform

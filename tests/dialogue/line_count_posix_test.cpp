@@ -1,0 +1,66 @@
+// The line count on POSIX file kinds that must never be read: FIFOs, sockets, devices, bad links.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "line_count.h"
+#include "temp_dir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+TEST(LineCountPosix, OnlyRegularFilesAndLinksToThemCount) {
+    TempDir tmp;
+    std::string dir = tmp.path();
+    tmp.file("regular", "1\n2\n");
+    tmp.dir("subdir");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("regular", (dir + "/to-regular").c_str()), 0);
+    ASSERT_EQ(::symlink("subdir", (dir + "/to-subdir").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-b", (dir + "/loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", (dir + "/loop-b").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/to-zero").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/tty", (dir + "/to-tty").c_str()), 0);
+
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = dir + "/socket";
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(sock, 1), 0);
+
+    dialogue::LineCounter counter;
+    dialogue::Totals totals;
+    std::ostringstream out;
+    for (const char* name : {"regular", "subdir", "fifo", "to-regular", "to-subdir", "dangling",
+                             "loop-a", "loop-b", "to-zero", "to-tty", "socket"}) {
+        EXPECT_TRUE(counter.count_entry(dir, name, totals, out)) << name;
+    }
+    ::close(sock);
+    EXPECT_EQ(out.str(), "Number of lines for file " + dir + "/regular is 3\n" +
+                             "Number of lines for file " + dir + "/to-regular is 3\n");
+    EXPECT_EQ(totals.lines, 6);
+    EXPECT_EQ(totals.files, 2);
+}
+
+TEST(LineCountPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
+    struct stat st{};
+    if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
+    ASSERT_EQ(st.st_size, 0);
+    dialogue::LineCounter counter;
+    auto lines = counter.count_file("/proc/self/status");
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_GT(*lines, 5);
+}
+
+}  // namespace

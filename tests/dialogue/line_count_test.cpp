@@ -1,0 +1,147 @@
+// The line count of one entry: contents, block boundaries, exclusion and what does not open.
+#include "line_count.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "file_input.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+
+TEST(LineCount, NewlinesPlusOne) {
+    const bool ctrl_z = platform::ctrl_z_ends_text;
+    struct Case {
+        const char* what;
+        std::string content;
+        std::int64_t lines;
+    };
+    const Case cases[] = {
+        {"empty", "", 1},
+        {"a single newline", "\n", 2},
+        {"second line unended", "a\nb", 2},
+        {"both lines ended", "a\nb\n", 3},
+        {"CR LF ends a line once", "a\r\nb\r\n", 3},
+        {"a lone CR is no newline", "a\rb\r", 1},
+        {"NUL bytes are text", std::string("a\0\nb\0", 5), 2},
+        // Windows text mode ends the text at 0x1A; elsewhere it is an ordinary byte.
+        {"0x1A", "a\n\x1a\nb\n", ctrl_z ? 2 : 4},
+        {"0x1A first", "\x1a\n\n", ctrl_z ? 1 : 3},
+    };
+    TempDir tmp;
+    dialogue::LineCounter counter;
+    for (const Case& c : cases) {
+        std::string path = tmp.file("f", c.content);
+        EXPECT_EQ(counter.count_file(path.c_str()), c.lines) << c.what;
+    }
+}
+
+TEST(LineCount, BlockBoundariesAndLinesLongerThanTheBuffer) {
+    constexpr std::size_t block = dialogue::LineCounter::buffer_size;
+    TempDir tmp;
+    dialogue::LineCounter counter;
+
+    std::string one_line(3 * block + 17, 'x');
+    EXPECT_EQ(counter.count_file(tmp.file("long", one_line).c_str()), 1);
+
+    std::string edges(3 * block, 'y');
+    for (std::size_t at : {block - 1, block, 2 * block - 1, 2 * block, 3 * block - 1}) edges[at] = '\n';
+    EXPECT_EQ(counter.count_file(tmp.file("edges", edges).c_str()), 6);
+
+    if (platform::ctrl_z_ends_text) {
+        std::string late(2 * block, '\n');
+        late[block + 5] = '\x1a';
+        EXPECT_EQ(counter.count_file(tmp.file("late", late).c_str()),
+                  static_cast<std::int64_t>(block + 5 + 1));
+    }
+}
+
+TEST(LineCount, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
+    struct Case {
+        const char* path;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"d/report.dbx", true},   {"d/archive.zipper", true}, {"d/app.icon", true},
+        {"d/x.db", true},         {"data.db/x", true},        {"d/A.ZIP", false},
+        {"d/B.DB", false},        {"d/Icon.Ico", false},      {"d/db", false},
+        {"d/zip.txt", false},     {"./notes", false},         {"d/a.zi", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dialogue::is_excluded(c.path), c.excluded) << c.path;
+}
+
+// Lists `dir` through count_entry for each name; returns the reported lines by path.
+std::map<std::string, std::string> report(const std::string& dir,
+                                          std::initializer_list<const char*> names,
+                                          dialogue::Totals& totals) {
+    dialogue::LineCounter counter;
+    std::map<std::string, std::string> lines;
+    for (const char* name : names) {
+        std::ostringstream out;
+        EXPECT_TRUE(counter.count_entry(dir, name, totals, out));
+        if (!out.str().empty()) lines[name] = out.str();
+    }
+    return lines;
+}
+
+TEST(LineCount, ReportsCountedFilesAndSkipsExcludedOnes) {
+    TempDir tmp;
+    tmp.file("A.ZIP", "1\n2\n");
+    tmp.file("B.DB", "");
+    tmp.file("report.dbx", "1\n");
+    tmp.file("archive.zipper", "1\n");
+    tmp.file("app.icon", "1\n");
+    dialogue::Totals totals{100, 7};
+    auto lines = report(tmp.path(), {"A.ZIP", "B.DB", "report.dbx", "archive.zipper", "app.icon"},
+                        totals);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines["A.ZIP"], "Number of lines for file " + tmp.path() + "/A.ZIP is 3\n");
+    EXPECT_EQ(lines["B.DB"], "Number of lines for file " + tmp.path() + "/B.DB is 1\n");
+    EXPECT_EQ(totals.lines, 104);
+    EXPECT_EQ(totals.files, 9);
+}
+
+TEST(LineCount, DirectoryPartWithDbExcludesEverything) {
+    TempDir tmp;
+    tmp.dir("data.db");
+    tmp.file("data.db/plain.txt", "1\n");
+    dialogue::Totals totals;
+    EXPECT_TRUE(report(tmp.path() + "/data.db", {"plain.txt"}, totals).empty());
+    EXPECT_EQ(totals.files, 0);
+}
+
+TEST(LineCount, PathIsDirectoryThenSlashThenNameEvenAfterATrailingSeparator) {
+    TempDir tmp;
+    tmp.file("f", "x");
+    dialogue::Totals totals;
+    auto lines = report(tmp.path() + "/", {"f"}, totals);
+    EXPECT_EQ(lines["f"], "Number of lines for file " + tmp.path() + "//f is 1\n");
+}
+
+TEST(LineCount, EntriesThatDoNotOpenAsFilesAreSilent) {
+    TempDir tmp;
+    tmp.dir("sub");
+    dialogue::Totals totals;
+    EXPECT_TRUE(report(tmp.path(), {".", "..", "sub", "missing", "?"}, totals).empty());
+    EXPECT_EQ(totals.lines, 0);
+    EXPECT_EQ(totals.files, 0);
+}
+
+TEST(LineCount, FailedReportWriteIsReturned) {
+    TempDir tmp;
+    tmp.file("f", "x");
+    dialogue::LineCounter counter;
+    dialogue::Totals totals;
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_FALSE(counter.count_entry(tmp.path(), "f", totals, out));
+}
+
+}  // namespace

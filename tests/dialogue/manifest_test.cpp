@@ -1,0 +1,25 @@
+// The Windows program carries its application manifest as resource RT_MANIFEST, id 1.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+TEST(Manifest, AsksToRunAsInvokerWithoutUiAccess) {
+    HMODULE exe = ::LoadLibraryExA(LINECOUNT_BINARY, nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(exe, nullptr) << LINECOUNT_BINARY << ": error " << ::GetLastError();
+    HRSRC found = ::FindResourceA(exe, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no RT_MANIFEST resource with id 1";
+    HGLOBAL loaded = ::LoadResource(exe, found);
+    ASSERT_NE(loaded, nullptr);
+    std::string manifest(static_cast<const char*>(::LockResource(loaded)),
+                         ::SizeofResource(exe, found));
+    EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
+              std::string::npos)
+        << manifest;
+    ::FreeLibrary(exe);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The directory stream's logic over a scripted search: the paths a real disk cannot produce.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "dirstream/dirstream.h"
+#include "fake_search.h"
+
+namespace {
+
+using namespace platform;
+using fake_search::Entry;
+using fake_search::state;
+constexpr platform::DWORD dir_attr = FILE_ATTRIBUTE_DIRECTORY;
+constexpr platform::DWORD dev_attr = FILE_ATTRIBUTE_DEVICE;
+
+class FakeDirStream : public ::testing::Test {
+protected:
+    void SetUp() override { state() = {}; }
+    void TearDown() override { EXPECT_EQ(state().open_handles, 0) << "a search was left open"; }
+
+    static void script(std::vector<Entry> entries) { state().entries = std::move(entries); }
+};
+
+TEST_F(FakeDirStream, EmptyNameFailsBeforeAnySearch) {
+    errno = 0;
+    EXPECT_EQ(dirstream::opendir(""), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(state().full_path_asked.empty());
+    EXPECT_EQ(state().find_first_calls, 0);
+}
+
+TEST_F(FakeDirStream, FirstEntryComesFromTheStartAndTheEndIsFinal) {
+    script({{L".", L"", dir_attr}, {L"..", L"", dir_attr}, {L"a.txt", L"", 0x20}});
+    dirstream::DIR* dir = dirstream::opendir("d");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(state().find_first_calls, 1);
+
+    dirstream::dirent* e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->d_name, ".");
+    EXPECT_EQ(state().find_next_calls, 0) << "the first entry must come from the start";
+    ASSERT_NE(dirstream::readdir(dir), nullptr);
+    e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->d_name, "a.txt");
+    EXPECT_EQ(e->d_namlen, 5u);
+
+    EXPECT_EQ(dirstream::readdir(dir), nullptr);
+    EXPECT_EQ(state().find_next_calls, 3);
+    EXPECT_EQ(state().find_close_calls, 1);
+    EXPECT_EQ(dirstream::readdir(dir), nullptr);
+    EXPECT_EQ(dirstream::readdir(dir), nullptr);
+    EXPECT_EQ(state().find_next_calls, 3) << "the system is asked again after the end";
+    EXPECT_EQ(dirstream::closedir(dir), 0);
+    EXPECT_EQ(state().find_close_calls, 1) << "the search was closed twice";
+}
+
+TEST_F(FakeDirStream, ClosingBeforeTheEndClosesTheSearch) {
+    script({{L".", L"", dir_attr}, {L"..", L"", dir_attr}});
+    dirstream::DIR* dir = dirstream::opendir("d");
+    ASSERT_NE(dir, nullptr);
+    ASSERT_NE(dirstream::readdir(dir), nullptr);
+    EXPECT_EQ(dirstream::closedir(dir), 0);
+    EXPECT_EQ(state().find_close_calls, 1);
+}
+
+struct PatternCase {
+    const wchar_t* name;
+    const wchar_t* windows_pattern;  // where '\', '/' and ':' end a path and '\' is appended
+    const wchar_t* posix_pattern;    // where only '/' ends a path and '/' is appended
+};
+
+TEST_F(FakeDirStream, PatternGetsASeparatorOnlyWhenThePathLacksOne) {
+    const PatternCase cases[] = {
+        {L"C:\\d", L"C:\\d\\*", L"C:\\d/*"},   {L"C:\\d\\", L"C:\\d\\*", L"C:\\d\\/*"},
+        {L"C:\\d/", L"C:\\d/*", L"C:\\d/*"},   {L"C:", L"C:*", L"C:/*"},
+        {L"rel", L"C:\\cwd\\rel\\*", L"C:\\cwd\\rel/*"},
+    };
+    const bool windows = platform::search_separator == L'\\';
+    script({{L".", L"", dir_attr}});
+    for (const PatternCase& c : cases) {
+        std::string narrow(c.name, c.name + std::wcslen(c.name));
+        dirstream::DIR* dir = dirstream::opendir(narrow.c_str());
+        ASSERT_NE(dir, nullptr) << narrow;
+        EXPECT_EQ(state().pattern, windows ? c.windows_pattern : c.posix_pattern) << narrow;
+        dirstream::closedir(dir);
+    }
+}
+
+TEST_F(FakeDirStream, WholeNameIsConvertedEvenPast260Characters) {
+    script({{L".", L"", dir_attr}});
+    std::string name = "C:\\" + std::string(300, 'n');
+    dirstream::DIR* dir = dirstream::opendir(name.c_str());
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(state().full_path_asked.size(), name.size());
+    dirstream::closedir(dir);
+}
+
+TEST_F(FakeDirStream, EveryFailureToStartGivesEnoentAndLeavesNothingOpen) {
+    struct Case {
+        const char* what;
+        void (*arrange)(fake_search::State&);
+    };
+    const Case cases[] = {
+        {"full path cannot be formed", [](fake_search::State& s) { s.full_path_fails = true; }},
+        {"full path grew between calls", [](fake_search::State& s) { s.full_path_grows = true; }},
+        {"search finds nothing", [](fake_search::State& s) { s.first_fails = true; }},
+    };
+    for (const Case& c : cases) {
+        state() = {};
+        script({{L".", L"", dir_attr}});
+        c.arrange(state());
+        errno = 0;
+        EXPECT_EQ(dirstream::opendir("d"), nullptr) << c.what;
+        EXPECT_EQ(errno, ENOENT) << c.what;
+        EXPECT_EQ(state().find_close_calls, 0) << c.what;
+    }
+}
+
+TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
+    errno = 0;
+    EXPECT_EQ(dirstream::opendir("bad\xff"), nullptr);
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(state().find_first_calls, 0);
+}
+
+TEST_F(FakeDirStream, UnconvertibleNamesFallBackToShortNameThenPlaceholder) {
+    const std::wstring cjk = L"\x65e5\x672c.txt";
+    script({{cjk, L"", 0x20},
+            {cjk, L"NIHON~1.TXT", 0x20},
+            {L"after", L"", 0x20}});
+    dirstream::DIR* dir = dirstream::opendir("d");
+    ASSERT_NE(dir, nullptr);
+
+    dirstream::dirent* e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->d_name, "?");
+    EXPECT_EQ(e->d_namlen, 1u);
+    EXPECT_EQ(e->d_type, 0);
+    EXPECT_EQ(e->d_reclen, 0);
+    EXPECT_EQ(e->d_ino, 0);
+
+    e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->d_name, "NIHON~1.TXT");
+    EXPECT_EQ(e->d_namlen, 11u);
+    EXPECT_EQ(e->d_type, dirstream::type_file);
+    EXPECT_EQ(e->d_reclen, sizeof(dirstream::dirent));
+
+    e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr) << "the listing must go on after the placeholder";
+    EXPECT_STREQ(e->d_name, "after");
+    dirstream::closedir(dir);
+}
+
+TEST_F(FakeDirStream, TypeComesFromTheAttributesDeviceFirst) {
+    struct Case {
+        platform::DWORD attributes;
+        std::int32_t type;
+    };
+    const Case cases[] = {{dev_attr | dir_attr, dirstream::type_device},
+                          {dev_attr, dirstream::type_device},
+                          {dir_attr | 0x20, dirstream::type_directory},
+                          {0x20, dirstream::type_file},
+                          {0, dirstream::type_file}};
+    for (const Case& c : cases) {
+        script({{L"x", L"", c.attributes}});
+        dirstream::DIR* dir = dirstream::opendir("d");
+        ASSERT_NE(dir, nullptr);
+        dirstream::dirent* e = dirstream::readdir(dir);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->d_type, c.type) << std::hex << c.attributes;
+        dirstream::closedir(dir);
+    }
+}
+
+TEST_F(FakeDirStream, LongEntryNameIsCutTo260Bytes) {
+    // 200 units of two bytes each: 400 bytes, of which the first 260 fit.
+    script({{std::wstring(200, L'\x00e9'), L"", 0x20}});
+    dirstream::DIR* dir = dirstream::opendir("d");
+    ASSERT_NE(dir, nullptr);
+    dirstream::dirent* e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->d_namlen, 260u);
+    EXPECT_EQ(std::strlen(e->d_name), 260u);
+    EXPECT_EQ(std::string(e->d_name, 2), "\xc3\xa9");
+    dirstream::closedir(dir);
+}
+
+}  // namespace

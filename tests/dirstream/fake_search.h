@@ -1,0 +1,36 @@
+// A scripted stand-in for the Win32 file search, linked into a test in place of the real one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win32_search.h"
+
+namespace fake_search {
+
+struct Entry {
+    std::wstring name;
+    std::wstring short_name;
+    platform::DWORD attributes = 0;
+};
+
+struct State {
+    std::wstring current_dir = L"C:\\cwd";  // what relative names are completed against
+    bool full_path_fails = false;           // GetFullPathNameW returns 0
+    bool full_path_grows = false;           // the second call reports more than the first
+    bool first_fails = false;               // FindFirstFileW finds nothing
+    std::vector<Entry> entries;             // what the search hands out, in order
+
+    // Seen by the fake.
+    std::wstring full_path_asked;
+    std::wstring pattern;
+    int find_first_calls = 0;
+    int find_next_calls = 0;
+    int find_close_calls = 0;
+    int open_handles = 0;
+};
+
+// Reset before each test.
+State& state();
+
+}  // namespace fake_search

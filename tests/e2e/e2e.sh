@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# End-to-end runs of the built linecount with piped input.
+# Usage: e2e.sh PROGRAM PLATFORM [EMULATOR...]   (PLATFORM is posix or windows)
+set -u
+program=$1 platform=$2
+shift 2
+emulator=("$@")
+failures=0 passes=0
+
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+prompt='Directory to get files of (type "exit" to close): '
+question='Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:'
+
+# run INPUT: runs the program in $work with INPUT on standard input; sets out and status.
+# Carriage returns are dropped (the Windows console writes CR LF).
+run() {
+    printf '%s' "$1" > "$work/.input"
+    timeout 120 "${emulator[@]}" "$program" < "$work/.input" > "$work/.output" 2>/dev/null
+    status=$?
+    out=$(tr -d '\r' < "$work/.output")
+}
+
+check() {  # check NAME EXPECTED ACTUAL
+    if [[ "$2" == "$3" ]]; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
+    fi
+}
+
+# The per-file lines of a listing, sorted: a directory lists in the file system's order.
+file_lines() { grep -o 'Number of lines for file .*' <<<"$1" | sort; }
+dialogue_only() { perl -0pe 's/Number of lines for file [^\n]*\n//g' <<<"$1"; }
+
+# Before any directory EXIT exists: where names are case-insensitive "exit" would open it.
+run $'exit\n'
+check "exit: status" 2 "$status"
+check "exit: report" "${prompt}Error(2) opening exit" "$out"
+
+run ''
+check "no input: status" 2 "$status"
+check "no input: report" "${prompt}Error(2) opening " "$out"
+
+mkdir logs EXIT sub.db
+printf 'one\ntwo\nthree\n' > logs/a.txt
+printf 'x' > logs/b.txt
+printf '1\n2\n' > logs/skip.zip
+mkdir logs/nested
+printf '1\n' > EXIT/last
+printf '1\n' > sub.db/hidden
+
+run $'logs\nEXIT\nn\n'
+check "listing then EXIT: status" 0 "$status"
+check "listing then EXIT: per-file lines" \
+    "$(printf 'Number of lines for file EXIT/last is 2\nNumber of lines for file logs/a.txt is 4\nNumber of lines for file logs/b.txt is 1')" \
+    "$(file_lines "$out")"
+# The pause's own message is the command processor's on Windows.
+pause_text='Press any key to continue . . . '
+[[ $platform == windows ]] && pause_text=$(tail -n 1 <<<"$out")
+check "listing then EXIT: dialogue" \
+    "$(printf '%sTotal Lines:5\nTotal Files:2\n%s%sTotal Lines:7\nTotal Files:3\n%s' \
+        "$prompt" "$prompt" "$question" "$pause_text")" \
+    "$(dialogue_only "$out")"
+
+run $'sub.db\nmissing\n'
+check "excluded directory part, then a missing name" \
+    "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening missing' "$prompt" "$prompt" "$question")" "$out"
+check "missing: status" 2 "$status"
+
+if [[ $platform == posix ]]; then
+    mkdir hostile
+    printf 'a\nb\n' > hostile/regular
+    mkfifo hostile/fifo
+    ln -s regular hostile/link
+    ln -s nowhere hostile/dangling
+    ln -s /dev/zero hostile/zero
+    run $'hostile\n'
+    check "hostile: only the file and its link" \
+        "$(printf 'Number of lines for file hostile/link is 3\nNumber of lines for file hostile/regular is 3')" \
+        "$(file_lines "$out")"
+
+    # Output that cannot be written ends the run with the write's error (ENOSPC is 28).
+    if [[ -w /dev/full ]]; then
+        printf 'logs\nEXIT\n' | timeout 60 "$program" > /dev/full 2>/dev/null
+        check "output to /dev/full: status" 28 "$?"
+    fi
+
+    # Unreadable entries, as an unprivileged user: root reads everything.
+    if [[ $(id -u) == 0 ]] && command -v setpriv > /dev/null; then
+        mkdir -p private/locked
+        printf 'secret\n' > private/closed
+        printf 'open\n' > private/open
+        chmod 000 private/closed private/locked
+        chmod 755 private
+        cp "$program" "$work/lc-copy" && chmod 755 "$work/lc-copy"
+        as_nobody() {
+            out=$(printf '%s' "$1" | timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+                "$work/lc-copy" 2>&1)
+            status=$?
+        }
+        as_nobody $'private\n'
+        check "unreadable file is passed over" "Number of lines for file private/open is 2" \
+            "$(file_lines "$out")"
+        as_nobody $'private/locked\n'
+        check "unreadable directory: report" "${prompt}Error(2) opening private/locked" "$out"
+        check "unreadable directory: status" 2 "$status"
+    fi
+fi
+
+printf '%d passed, %d failed\n' "$passes" "$failures"
+[[ $failures == 0 ]]

@@ -27,7 +27,9 @@ bool emit(std::ostream& out, std::string_view text) {
 }
 
 // The status for a failed write: its errno, never 0.
-int output_error() { return errno != 0 ? errno : EIO; }
+int output_error() {
+    return errno != 0 ? errno : EIO;
+}
 
 void apply_reset(char answer, Totals& totals) {
     if (answer == 'f' || answer == 'F') totals.files = 0;

@@ -23,7 +23,7 @@ void append_decimal(std::string& out, std::int64_t value);
 
 // Counts files with one read buffer kept for the whole run.
 class LineCounter {
-public:
+  public:
     static constexpr std::size_t buffer_size = 128 * 1024;
 
     LineCounter();
@@ -37,7 +37,7 @@ public:
     bool count_entry(std::string_view directory, const char* entry, Totals& totals,
                      std::ostream& out);
 
-private:
+  private:
     std::unique_ptr<char[]> buffer_;
     std::string path_;
     std::string line_;

@@ -4,4 +4,6 @@
 #include "console.h"
 #include "dialogue.h"
 
-int main() { return dialogue::run(std::cin, std::cout, platform::pause_console); }
+int main() {
+    return dialogue::run(std::cin, std::cout, platform::pause_console);
+}

@@ -31,10 +31,10 @@ extern "C" void restore_and_reraise(int sig) {
 
 // Puts the terminal on standard input into single-key mode for its lifetime, if there is one.
 class SingleKeyMode {
-public:
+  public:
     SingleKeyMode() {
         if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = restore_and_reraise;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, &old_term_);
@@ -57,10 +57,10 @@ public:
     SingleKeyMode(const SingleKeyMode&) = delete;
     SingleKeyMode& operator=(const SingleKeyMode&) = delete;
 
-private:
+  private:
     bool active_ = false;
-    struct sigaction old_term_{};
-    struct sigaction old_hup_{};
+    struct sigaction old_term_ {};
+    struct sigaction old_hup_ {};
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ bool open_regular_file(const char* path, file_id& file) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct ::stat st{};
+    struct ::stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -32,6 +32,8 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     }
 }
 
-void close_file(file_id file) { ::close(static_cast<int>(file)); }
+void close_file(file_id file) {
+    ::close(static_cast<int>(file));
+}
 
 }  // namespace platform

@@ -43,7 +43,7 @@ std::string current_directory() {
 DWORD attributes_of(::DIR* dir, const struct ::dirent* entry) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
-        struct ::stat st{};
+        struct ::stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode)) type = DT_DIR;
             if (S_ISCHR(st.st_mode)) type = DT_CHR;
@@ -75,7 +75,9 @@ bool next_entry(::DIR* dir, WIN32_FIND_DATAW* data) {
     return true;
 }
 
-::DIR* as_dir(HANDLE handle) { return static_cast<::DIR*>(handle); }
+::DIR* as_dir(HANDLE handle) {
+    return static_cast<::DIR*>(handle);
+}
 
 }  // namespace
 
@@ -173,7 +175,8 @@ errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, cons
         dst[0] = 0;
         return errno = ERANGE;
     }
-    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(static_cast<unsigned char>(src[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = static_cast<char>(static_cast<unsigned char>(src[i]));
     dst[n] = 0;
     if (converted != nullptr) *converted = n + 1;
     return 0;

@@ -40,7 +40,8 @@ BOOL FindClose(HANDLE handle);
 
 // As the C runtime's secure conversions: *converted counts the terminator; with a null
 // destination and size 0 it is the size needed. Returns 0, or an errno value (also set in errno):
-// EILSEQ for a unit that has no byte, ERANGE when the result does not fit, EINVAL for bad arguments.
+// EILSEQ for a unit that has no byte, ERANGE when the result does not fit, EINVAL for bad
+// arguments.
 errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
                    std::size_t count);
 errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, const wchar_t* src,

@@ -40,6 +40,8 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
-void close_file(file_id file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
+void close_file(file_id file) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(file));
+}
 
 }  // namespace platform

@@ -13,9 +13,13 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     return ::FindFirstFileW(pattern, data);
 }
 
-BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) { return ::FindNextFileW(handle, data); }
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
+    return ::FindNextFileW(handle, data);
+}
 
-BOOL FindClose(HANDLE handle) { return ::FindClose(handle); }
+BOOL FindClose(HANDLE handle) {
+    return ::FindClose(handle);
+}
 
 errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
                    std::size_t count) {

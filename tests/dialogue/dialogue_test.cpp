@@ -59,15 +59,15 @@ Outcome split(const std::string& text, int status, int pauses) {
 // (two files, 10 lines) and `five` (one file, 5 lines). A directory `EXIT` is made only by the
 // tests that list it: where names are case-insensitive, "exit" would open it too.
 class Dialogue : public ::testing::Test {
-protected:
+  protected:
     Dialogue() : here_(tmp_.fs_path()) {
         tmp_.dir("empty");
         tmp_.dir("ten");
-        tmp_.file("ten/a", "1\n2\n3\n4\n5\n6");    // 6 lines
-        tmp_.file("ten/b", "1\n2\n3\n4");          // 4 lines
+        tmp_.file("ten/a", "1\n2\n3\n4\n5\n6");  // 6 lines
+        tmp_.file("ten/b", "1\n2\n3\n4");        // 4 lines
         tmp_.dir("five");
-        tmp_.file("five/c", "1\n2\n3\n4\n5");      // 5 lines
-        tmp_.file("ten/skip.db", "1\n2\n");        // left out
+        tmp_.file("five/c", "1\n2\n3\n4\n5");  // 5 lines
+        tmp_.file("ten/skip.db", "1\n2\n");    // left out
     }
 
     Outcome run(const std::string& typed) {
@@ -194,10 +194,10 @@ TEST_F(Dialogue, DirectoryThatNamesAFileFails) {
 
 // An output that accepts `room` bytes, then fails every write with ENOSPC.
 class FullDisk : public std::streambuf {
-public:
+  public:
     explicit FullDisk(std::size_t room) : room_(room) {}
 
-protected:
+  protected:
     int_type overflow(int_type c) override {
         if (c == traits_type::eof()) return traits_type::not_eof(c);
         char ch = traits_type::to_char_type(c);
@@ -212,7 +212,7 @@ protected:
         return n;
     }
 
-private:
+  private:
     std::size_t room_;
 };
 

@@ -54,7 +54,7 @@ TEST(LineCountPosix, OnlyRegularFilesAndLinksToThemCount) {
 }
 
 TEST(LineCountPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
-    struct stat st{};
+    struct stat st {};
     if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
     ASSERT_EQ(st.st_size, 0);
     dialogue::LineCounter counter;

@@ -52,7 +52,8 @@ TEST(LineCount, BlockBoundariesAndLinesLongerThanTheBuffer) {
     EXPECT_EQ(counter.count_file(tmp.file("long", one_line).c_str()), 1);
 
     std::string edges(3 * block, 'y');
-    for (std::size_t at : {block - 1, block, 2 * block - 1, 2 * block, 3 * block - 1}) edges[at] = '\n';
+    for (std::size_t at : {block - 1, block, 2 * block - 1, 2 * block, 3 * block - 1})
+        edges[at] = '\n';
     EXPECT_EQ(counter.count_file(tmp.file("edges", edges).c_str()), 6);
 
     if (platform::ctrl_z_ends_text) {
@@ -69,10 +70,10 @@ TEST(LineCount, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
         bool excluded;
     };
     const Case cases[] = {
-        {"d/report.dbx", true},   {"d/archive.zipper", true}, {"d/app.icon", true},
-        {"d/x.db", true},         {"data.db/x", true},        {"d/A.ZIP", false},
-        {"d/B.DB", false},        {"d/Icon.Ico", false},      {"d/db", false},
-        {"d/zip.txt", false},     {"./notes", false},         {"d/a.zi", false},
+        {"d/report.dbx", true}, {"d/archive.zipper", true}, {"d/app.icon", true},
+        {"d/x.db", true},       {"data.db/x", true},        {"d/A.ZIP", false},
+        {"d/B.DB", false},      {"d/Icon.Ico", false},      {"d/db", false},
+        {"d/zip.txt", false},   {"./notes", false},         {"d/a.zi", false},
     };
     for (const Case& c : cases) EXPECT_EQ(dialogue::is_excluded(c.path), c.excluded) << c.path;
 }
@@ -99,8 +100,8 @@ TEST(LineCount, ReportsCountedFilesAndSkipsExcludedOnes) {
     tmp.file("archive.zipper", "1\n");
     tmp.file("app.icon", "1\n");
     dialogue::Totals totals{100, 7};
-    auto lines = report(tmp.path(), {"A.ZIP", "B.DB", "report.dbx", "archive.zipper", "app.icon"},
-                        totals);
+    auto lines =
+        report(tmp.path(), {"A.ZIP", "B.DB", "report.dbx", "archive.zipper", "app.icon"}, totals);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines["A.ZIP"], "Number of lines for file " + tmp.path() + "/A.ZIP is 3\n");
     EXPECT_EQ(lines["B.DB"], "Number of lines for file " + tmp.path() + "/B.DB is 1\n");

@@ -19,7 +19,7 @@ constexpr platform::DWORD dir_attr = FILE_ATTRIBUTE_DIRECTORY;
 constexpr platform::DWORD dev_attr = FILE_ATTRIBUTE_DEVICE;
 
 class FakeDirStream : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { state() = {}; }
     void TearDown() override { EXPECT_EQ(state().open_handles, 0) << "a search was left open"; }
 
@@ -77,8 +77,10 @@ struct PatternCase {
 
 TEST_F(FakeDirStream, PatternGetsASeparatorOnlyWhenThePathLacksOne) {
     const PatternCase cases[] = {
-        {L"C:\\d", L"C:\\d\\*", L"C:\\d/*"},   {L"C:\\d\\", L"C:\\d\\*", L"C:\\d\\/*"},
-        {L"C:\\d/", L"C:\\d/*", L"C:\\d/*"},   {L"C:", L"C:*", L"C:/*"},
+        {L"C:\\d", L"C:\\d\\*", L"C:\\d/*"},
+        {L"C:\\d\\", L"C:\\d\\*", L"C:\\d\\/*"},
+        {L"C:\\d/", L"C:\\d/*", L"C:\\d/*"},
+        {L"C:", L"C:*", L"C:/*"},
         {L"rel", L"C:\\cwd\\rel\\*", L"C:\\cwd\\rel/*"},
     };
     const bool windows = platform::search_separator == L'\\';
@@ -131,9 +133,7 @@ TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
 
 TEST_F(FakeDirStream, UnconvertibleNamesFallBackToShortNameThenPlaceholder) {
     const std::wstring cjk = L"\x65e5\x672c.txt";
-    script({{cjk, L"", 0x20},
-            {cjk, L"NIHON~1.TXT", 0x20},
-            {L"after", L"", 0x20}});
+    script({{cjk, L"", 0x20}, {cjk, L"NIHON~1.TXT", 0x20}, {L"after", L"", 0x20}});
     dirstream::DIR* dir = dirstream::opendir("d");
     ASSERT_NE(dir, nullptr);
 

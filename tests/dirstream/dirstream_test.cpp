@@ -1,4 +1,6 @@
 // The directory stream over the platform's real file search.
+#include "dirstream/dirstream.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "dirstream/dirstream.h"
 #include "temp_dir.h"
 #include "win32_search.h"
 
@@ -33,8 +34,9 @@ std::map<std::string, Listed> list(const std::string& name) {
     EXPECT_NE(dir, nullptr) << name << ": errno " << errno;
     if (dir == nullptr) return entries;
     while (dirstream::dirent* e = dirstream::readdir(dir)) {
-        EXPECT_TRUE(entries.emplace(e->d_name, Listed{e->d_type, e->d_namlen, e->d_reclen, e->d_ino})
-                        .second)
+        EXPECT_TRUE(
+            entries.emplace(e->d_name, Listed{e->d_type, e->d_namlen, e->d_reclen, e->d_ino})
+                .second)
             << "listed twice: " << e->d_name;
     }
     EXPECT_EQ(dirstream::readdir(dir), nullptr);
@@ -103,9 +105,9 @@ TEST(DirStream, NamesWithColonOrBackslashAreOrdinaryOnPosix) {
 TEST(DirStream, NonAsciiNamesRoundTripExactly) {
     if (!posix_names) GTEST_SKIP() << "names are bytes only on POSIX";
     TempDir tmp;
-    std::string dir = tmp.dir("d\xc3\xa9j\xc3\xa0");                 // UTF-8 "déjà"
-    tmp.file("d\xc3\xa9j\xc3\xa0/\xe6\x97\xa5\xe6\x9c\xac.txt");     // UTF-8 CJK name
-    tmp.file("d\xc3\xa9j\xc3\xa0/raw\xff\x80");                       // not UTF-8 at all
+    std::string dir = tmp.dir("d\xc3\xa9j\xc3\xa0");              // UTF-8 "déjà"
+    tmp.file("d\xc3\xa9j\xc3\xa0/\xe6\x97\xa5\xe6\x9c\xac.txt");  // UTF-8 CJK name
+    tmp.file("d\xc3\xa9j\xc3\xa0/raw\xff\x80");                   // not UTF-8 at all
     auto entries = list(dir);
     EXPECT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries.count("\xe6\x97\xa5\xe6\x9c\xac.txt"), 1u);

@@ -51,7 +51,9 @@ std::string TempDir::dir(std::string_view name) const {
     return p.string();
 }
 
-WorkingDir::WorkingDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+WorkingDir::WorkingDir(const fs::path& dir) : saved_(fs::current_path()) {
+    fs::current_path(dir);
+}
 
 WorkingDir::~WorkingDir() {
     std::error_code ignored;

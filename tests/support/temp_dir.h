@@ -8,7 +8,7 @@
 namespace testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,20 +23,20 @@ public:
     // Creates the directory `name` (and its parents); returns its path.
     std::string dir(std::string_view name) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::string path_;
 };
 
 // Changes the working directory for its lifetime.
 class WorkingDir {
-public:
+  public:
     explicit WorkingDir(const std::filesystem::path& dir);
     ~WorkingDir();
     WorkingDir(const WorkingDir&) = delete;
     WorkingDir& operator=(const WorkingDir&) = delete;
 
-private:
+  private:
     std::filesystem::path saved_;
 };
 

@@ -22,13 +22,13 @@ void append_decimal(std::string& out, std::int64_t value) {
     out.append(digits, result.ptr);
 }
 
-LineCounter::LineCounter() : buffer_(new char[buffer_size]) {}
+LineCounter::LineCounter() : buffer_(new Block) {}
 
 std::optional<std::int64_t> LineCounter::count_file(const char* path) {
     platform::file_id file{};
     if (!platform::open_regular_file(path, file)) return std::nullopt;
     std::int64_t newlines = 0;
-    char* buffer = buffer_.get();
+    char* buffer = buffer_->bytes;
     for (;;) {
         std::ptrdiff_t got = platform::read_file(file, buffer, buffer_size);
         if (got <= 0) break;

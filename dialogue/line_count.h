@@ -24,7 +24,7 @@ void append_decimal(std::string& out, std::int64_t value);
 // Counts files with one read buffer kept for the whole run.
 class LineCounter {
   public:
-    static constexpr std::size_t buffer_size = 128 * 1024;
+    static constexpr std::size_t buffer_size = 256 * 1024;
 
     LineCounter();
 
@@ -38,7 +38,11 @@ class LineCounter {
                      std::ostream& out);
 
   private:
-    std::unique_ptr<char[]> buffer_;
+    // Page-aligned: the kernel copies into it faster.
+    struct alignas(4096) Block {
+        char bytes[buffer_size];
+    };
+    std::unique_ptr<Block> buffer_;
     std::string path_;
     std::string line_;
 };

@@ -84,6 +84,16 @@ if [[ $platform == posix ]]; then
         "$(printf 'Number of lines for file hostile/link is 3\nNumber of lines for file hostile/regular is 3')" \
         "$(file_lines "$out")"
 
+    # Listing /dev (devices, links into /proc) ends promptly.
+    run $'/dev\n'
+    check "listing /dev ends" 2 "$status"
+
+    # A reader that goes away: the usual SIGPIPE ending (128 + 13).
+    mkdir wide
+    for i in $(seq 1 3000); do : > "wide/file-$i"; done
+    printf 'wide\nEXIT\n' | timeout 60 "$program" | head -c 10 > /dev/null
+    check "closed pipe: SIGPIPE" 141 "${PIPESTATUS[1]}"
+
     # Output that cannot be written ends the run with the write's error (ENOSPC is 28).
     if [[ -w /dev/full ]]; then
         printf 'logs\nEXIT\n' | timeout 60 "$program" > /dev/full 2>/dev/null

@@ -1,0 +1,32 @@
+// Counts and totals past 2^31 print their true value (files served by a fake file layer).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "dialogue.h"
+#include "line_count.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(BigCounts, OneFileAndTheTotalsPast2To31) {
+    testing_support::TempDir tmp;
+    testing_support::WorkingDir here(tmp.fs_path());
+    tmp.dir("logs");
+    tmp.file("logs/huge-1");
+    tmp.file("logs/huge-2");
+    tmp.dir("EXIT");
+
+    dialogue::LineCounter counter;
+    EXPECT_EQ(counter.count_file("logs/huge-1"), 1'500'000'001);
+
+    std::istringstream in("logs\nEXIT\nn\n");
+    std::ostringstream out;
+    EXPECT_EQ(dialogue::run(in, out, [](std::istream&, std::ostream&) {}), 0);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Number of lines for file logs/huge-1 is 1500000001\n"), std::string::npos);
+    EXPECT_NE(text.find("Number of lines for file logs/huge-2 is 1500000001\n"), std::string::npos);
+    EXPECT_NE(text.find("Total Lines:3000000002\nTotal Files:2\n"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// A file-input layer whose files named "huge*" hold 1,500,000,000 newlines, served from memory.
+// Anything else does not open.
+#include <cstring>
+#include <string_view>
+
+#include "file_input.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::int64_t huge_size = 1'500'000'000;
+std::int64_t served = 0;
+
+}  // namespace
+
+const bool ctrl_z_ends_text = false;
+
+bool open_regular_file(const char* path, file_id& file) {
+    std::string_view p(path);
+    std::size_t slash = p.rfind('/');
+    if (p.substr(slash + 1).rfind("huge", 0) != 0) return false;
+    served = 0;
+    file = 1;
+    return true;
+}
+
+std::ptrdiff_t read_file(file_id, char* buffer, std::size_t size) {
+    std::int64_t left = huge_size - served;
+    auto n = static_cast<std::size_t>(left < static_cast<std::int64_t>(size) ? left : size);
+    // The buffer is the counter's own and is reused: after the first call it already holds
+    // newlines.
+    if (served == 0) std::memset(buffer, '\n', n);
+    served += static_cast<std::int64_t>(n);
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+void close_file(file_id) {}
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+// Disks that change under the program, huge directories and paths past the platform's limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "dialogue.h"
+#include "dirstream/dirstream.h"
+#include "line_count.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WorkingDir;
+
+// Output that keeps only the last 4 KiB, so a long listing costs no memory of its own.
+class Tail : public std::streambuf {
+  public:
+    std::string text() const { return std::string(ring_ + 0, filled_); }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        if (filled_ == sizeof ring_) {
+            std::memmove(ring_, ring_ + 1024, sizeof ring_ - 1024);
+            filled_ -= 1024;
+        }
+        ring_[filled_++] = traits_type::to_char_type(c);
+        return c;
+    }
+
+  private:
+    char ring_[4096];
+    std::size_t filled_ = 0;
+};
+
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int run_quietly(const std::string& typed, Tail& sink) {
+    std::istringstream in(typed);
+    std::ostream out(&sink);
+    return dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+}
+
+TEST(Hostile, HundredThousandEntriesKeepMemoryFlat) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    tmp.dir("few");
+    tmp.dir("many");
+    for (int i = 0; i < 100; ++i) tmp.file("few/f" + std::to_string(i), "a\n");
+    for (int i = 0; i < 100000; ++i) {
+        int fd = ::open(("many/entry-with-a-longish-name-" + std::to_string(i)).c_str(),
+                        O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Tail sink;
+    ASSERT_EQ(run_quietly("few\n", sink), ENOENT);
+    long before = peak_rss_kib();
+    ASSERT_EQ(run_quietly("many\n", sink), ENOENT);
+    EXPECT_NE(sink.text().find("Total Lines:100000\nTotal Files:100000\n"), std::string::npos);
+    EXPECT_LT(peak_rss_kib() - before, 2048) << "peak memory grew with the number of entries";
+}
+
+TEST(Hostile, FileDeletedBetweenListingAndOpenIsPassedOver) {
+    TempDir tmp;
+    tmp.file("gone-1", "1\n");
+    tmp.file("gone-2", "1\n");
+    dirstream::DIR* dir = dirstream::opendir(tmp.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    dialogue::LineCounter counter;
+    dialogue::Totals totals;
+    std::ostringstream out;
+    bool removed = false;
+    while (dirstream::dirent* e = dirstream::readdir(dir)) {
+        if (!removed) {
+            ::unlink((tmp.path() + "/gone-1").c_str());
+            ::unlink((tmp.path() + "/gone-2").c_str());
+            removed = true;
+        }
+        EXPECT_TRUE(counter.count_entry(tmp.path(), e->d_name, totals, out));
+    }
+    dirstream::closedir(dir);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(totals.files, 0);
+}
+
+TEST(Hostile, FileThatGrowsOrShrinksWhileReadEndsCleanly) {
+    TempDir tmp;
+    const std::string path = tmp.file("moving", std::string(32 << 20, '\n'));
+    for (bool grow : {true, false}) {
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            std::string chunk(1 << 16, '\n');
+            for (int i = 0; i < 64 && !done; ++i) {
+                if (grow) {
+                    ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+                } else {
+                    ASSERT_EQ(::ftruncate(fd, (32 << 20) - i * (1 << 19)), 0);
+                }
+            }
+            ::close(fd);
+        });
+        dialogue::LineCounter counter;
+        std::optional<std::int64_t> lines = counter.count_file(path.c_str());
+        done = true;
+        writer.join();
+        ASSERT_TRUE(lines.has_value());
+        EXPECT_GE(*lines, 1);
+        EXPECT_LE(*lines, (32 << 20) + 64 * (1 << 16) + 1);
+        testing_support::write_bytes(path, std::string(32 << 20, '\n'));
+    }
+}
+
+TEST(Hostile, NamesPastThePathLimit) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    Tail sink;
+    // A directory name longer than any path the system takes.
+    std::string long_name(PATH_MAX + 100, 'd');
+    EXPECT_EQ(run_quietly(long_name + "\n", sink), ENOENT);
+    const std::string report_end = std::string(100, 'd') + "\n";
+    EXPECT_TRUE(sink.text().ends_with(report_end));
+
+    // A directory whose own path fits but whose entries' paths do not: they are passed over.
+    std::string deep = ".";
+    for (int i = 0; i < 8; ++i) {
+        deep += "/" + std::string(200, 's');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+    }
+    int dir_fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    int fd = ::openat(dir_fd, std::string(250, 'f').c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ::close(dir_fd);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // "././" in front names the same directory; pad until only the entry's path is too long.
+    std::size_t cwd = std::filesystem::current_path().string().size();
+    std::string padded = deep;
+    while (cwd + 1 + padded.size() + 2 < PATH_MAX - 20) padded.insert(0, "./");
+    ASSERT_GT(padded.size() + 1 + 250, std::size_t{PATH_MAX});
+    EXPECT_EQ(run_quietly(padded + "\n", sink), ENOENT);
+    EXPECT_NE(sink.text().find("Total Lines:0\nTotal Files:0\n"), std::string::npos) << sink.text();
+}
+
+}  // namespace

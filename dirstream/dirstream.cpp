@@ -78,8 +78,10 @@ wide_search* wide_search_open(const wchar_t* name) {
     search->cached = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
-    if (n == 0 || n > SIZE_MAX / sizeof(wchar_t) - 8) return fail_search(search, ENOENT);
-    search->pattern = static_cast<wchar_t*>(std::malloc((std::size_t{n} + 8) * sizeof(wchar_t)));
+    // On a 32-bit system n + 8 wide characters may not fit in a size_t.
+    std::size_t units = n;
+    if (units == 0 || units > SIZE_MAX / sizeof(wchar_t) - 8) return fail_search(search, ENOENT);
+    search->pattern = static_cast<wchar_t*>(std::malloc((units + 8) * sizeof(wchar_t)));
     if (search->pattern == nullptr) return fail_search(search, errno);
     platform::DWORD length = platform::GetFullPathNameW(name, n, search->pattern, nullptr);
     // A length of n or more means the path grew between the two calls and was not written.

@@ -66,10 +66,11 @@ class SingleKeyMode {
 }  // namespace
 
 void pause_console(std::istream& in, std::ostream& out) {
-    out << "Press any key to continue . . . " << std::flush;
     {
+        // Single-key mode before the message, so a key pressed once it shows is taken at once.
         std::optional<SingleKeyMode> mode;
         if (in.rdbuf() == std::cin.rdbuf()) mode.emplace();
+        out << "Press any key to continue . . . " << std::flush;
         in.get();
     }
     out << '\n' << std::flush;

@@ -28,6 +28,9 @@ perl -e 'srand(2); for my $i (1 .. 100000) { my $n = 1024 + int(rand(3073)); my 
 perl -e 'open(my $f, ">", "flat/file") or die; my $b = "z" x (1 << 20); print $f $b for 1 .. 1024;'
 
 for d in text small flat; do printf '%s\nEXIT\nn\n' "$d" > "$d.in"; done
+# Let the writeback of the new inputs finish, so it does not run during the timings.
+sync
+sleep 5
 
 # median_ratio A B: hyperfine A against B; prints "median_a median_b a/b" in milliseconds.
 median_ratio() {
@@ -45,8 +48,8 @@ wc_mem=$(/usr/bin/time -f %M wc -l flat/file 2>&1 > /dev/null | tail -n 1)
 printf '\n%s, %s\n' "$(date +%F)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 printf '| benchmark | linecount | anchor | ratio | goal |\n|---|---|---|---|---|\n'
 printf '| 1 GiB text, wc -l | %s ms | %s ms | %s | <= 0.75 |\n' "$t1" "$w1" "$r1"
-printf '| 100,000 files of 1-4 KiB, find | wc -l --files0-from | %s ms | %s ms | %s | <= 0.72 |\n' "$t2" "$w2" "$r2"
+printf '| 100,000 files of 1-4 KiB, `find … \| wc -l --files0-from=-` | %s ms | %s ms | %s | <= 0.72 |\n' "$t2" "$w2" "$r2"
 printf '| 1 GiB without newline, peak RSS | %s KiB | %s KiB (wc) | | < 8192 KiB |\n' "$mem" "$wc_mem"
 
-printf '\nnewline kernels, one %s KiB block:\n' 64
+printf '\nnewline kernels, one %s KiB block (the read buffer):\n' 256
 "$root/build-bench/bench/kernels_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(bytewise|wordwise|sse2|avx2)'

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "dialogue.h"
 #include "file_input.h"
 #include "temp_dir.h"
+#include "win32_search.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -143,6 +145,27 @@ TEST(LineCount, FailedReportWriteIsReturned) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     EXPECT_FALSE(counter.count_entry(tmp.path(), "f", totals, out));
+}
+
+// On Windows a name that does not convert is listed under its short name, which opens, or as
+// "?", which cannot; either way the listing and the count go on.
+TEST(LineCount, WideNameThatDoesNotConvertIsCountedByShortNameOrPassedOver) {
+    if (platform::search_separator != L'\\')
+        GTEST_SKIP() << "names are bytes here and always convert";
+    TempDir tmp;
+    testing_support::write_bytes(tmp.fs_path() / L"\u65e5\u672c.txt", "1\n2\n");
+    tmp.file("plain.txt", "x");
+    testing_support::WorkingDir here(tmp.fs_path());
+    std::istringstream in(".\n");
+    std::ostringstream out;
+    EXPECT_EQ(dialogue::run(in, out, [](std::istream&, std::ostream&) {}), 2);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Number of lines for file ./plain.txt is 1\n"), std::string::npos);
+    bool short_name = text.find("~") != std::string::npos;
+    EXPECT_NE(
+        text.find(short_name ? "Total Lines:4\nTotal Files:2\n" : "Total Lines:1\nTotal Files:1\n"),
+        std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -154,3 +154,32 @@ TEST(DirStream, ClosedirWithoutSearchSetsEbadfAndStillFrees) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where names are wide (Windows), a name outside the C locale's range does not convert: the
+// entry comes out under its short name (Wine always makes one) or as "?", and the listing goes on.
+TEST(DirStream, WideNameThatDoesNotConvertFallsBack) {
+    if (posix_names) GTEST_SKIP() << "names are bytes here and always convert";
+    TempDir tmp;
+    testing_support::write_bytes(tmp.fs_path() / L"\u65e5\u672c.txt", "1\n2\n");
+    tmp.file("plain.txt", "x");
+    auto entries = list(tmp.path());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.count("plain.txt"), 1u);
+    entries.erase(".");
+    entries.erase("..");
+    entries.erase("plain.txt");
+    const auto& [name, entry] = *entries.begin();
+    EXPECT_EQ(entry.namlen, name.size());
+    if (name == "?") {
+        EXPECT_EQ(entry.type, 0);
+        EXPECT_EQ(entry.reclen, 0);
+    } else {
+        EXPECT_NE(name.find('~'), std::string::npos) << "not a short name: " << name;
+        EXPECT_LE(name.size(), 12u);
+        EXPECT_EQ(entry.type, dirstream::type_file);
+    }
+}
+
+}  // namespace

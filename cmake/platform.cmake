@@ -1,6 +1,7 @@
 # Chooses the platform layer (POSIX or Windows) and the processor's newline kernels, once.
 if(WIN32)
   set(LINECOUNT_PLATFORM windows)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 else()
   set(LINECOUNT_PLATFORM posix)
 endif()

@@ -1,9 +1,6 @@
 // Regular-file input on Windows: CreateFileW with shared read and write, ReadFile, CloseHandle.
 #include "file_input.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <stdlib.h>
 #include <windows.h>
 

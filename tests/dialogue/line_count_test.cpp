@@ -126,6 +126,11 @@ TEST(LineCount, PathIsDirectoryThenSlashThenNameEvenAfterATrailingSeparator) {
     dialogue::Totals totals;
     auto lines = report(tmp.path() + "/", {"f"}, totals);
     EXPECT_EQ(lines["f"], "Number of lines for file " + tmp.path() + "//f is 1\n");
+    // Where '\' is a separator too, "dir\/f" opens like any other path.
+    if (platform::search_separator == L'\\') {
+        lines = report(tmp.path() + "\\", {"f"}, totals);
+        EXPECT_EQ(lines["f"], "Number of lines for file " + tmp.path() + "\\/f is 1\n");
+    }
 }
 
 TEST(LineCount, EntriesThatDoNotOpenAsFilesAreSilent) {

@@ -1,0 +1,31 @@
+// The Win32 file-search types on POSIX, where the search is our own over opendir/readdir.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+using DWORD = std::uint32_t;
+using BOOL = int;
+using HANDLE = void*;
+using errno_t = int;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
+inline constexpr std::size_t MAX_PATH = 260;
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    wchar_t cFileName[MAX_PATH];
+    wchar_t cAlternateFileName[14];
+};
+
+// The separator the search pattern gets, and the characters that already end a full path.
+inline constexpr wchar_t search_separator = L'/';
+inline constexpr std::wstring_view path_separators = L"/";
+
+}  // namespace platform

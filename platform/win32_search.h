@@ -1,0 +1,31 @@
+// The Win32 file-search calls the directory stream is built on; each platform side provides them.
+#pragma once
+
+#include <cstddef>
+
+#include "win32_types.h"
+
+namespace platform {
+
+// Same contracts as Win32. On Windows they forward to kernel32 and the C runtime; on POSIX names
+// map byte for byte to wide units 0..255. A test can link its own definitions instead.
+
+// With a buffer too small (size counts the terminator) returns the size needed, terminator
+// included; otherwise the length written without it; 0 when the path cannot be formed.
+DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part);
+// The pattern is a directory path followed by '*'. Returns INVALID_HANDLE_VALUE when the search
+// cannot start; otherwise `data` holds the first entry.
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
+// 0 at the end of the search or on a failure.
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE handle);
+
+// As the C runtime's secure conversions: *converted counts the terminator; with a null
+// destination and size 0 it is the size needed. Returns 0, or an errno value (also set in errno):
+// EILSEQ for a character that does not convert, ERANGE when the result does not fit.
+errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
+                   std::size_t count);
+errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, const wchar_t* src,
+                   std::size_t count);
+
+}  // namespace platform

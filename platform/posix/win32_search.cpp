@@ -136,30 +136,46 @@ BOOL FindClose(HANDLE handle) {
     return ::closedir(as_dir(handle)) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// Both conversions map one unit to one unit of the same value. Converts src[0, n) (n counted by
+// the caller, terminator not included) into dst, under the runtime's contract.
+template <typename To, typename From>
+errno_t convert_units(std::size_t* converted, To* dst, std::size_t dst_size, const From* src,
+                      std::size_t n) {
+    if (dst != nullptr) {
+        if (n + 1 > dst_size) {
+            dst[0] = 0;
+            return errno = ERANGE;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            dst[i] = static_cast<To>(static_cast<unsigned char>(src[i]));
+        }
+        dst[n] = 0;
+    }
+    if (converted != nullptr) *converted = n + 1;
+    return 0;
+}
+
+bool bad_arguments(const void* src, const void* dst, std::size_t dst_size) {
+    return src == nullptr || (dst == nullptr) != (dst_size == 0);
+}
+
+}  // namespace
+
 errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
                    std::size_t count) {
     if (converted != nullptr) *converted = 0;
-    if (src == nullptr || (dst == nullptr) != (dst_size == 0)) return errno = EINVAL;
+    if (bad_arguments(src, dst, dst_size)) return errno = EINVAL;
     std::size_t n = 0;
     while (src[n] != 0 && n < count) ++n;
-    if (dst == nullptr) {
-        if (converted != nullptr) *converted = n + 1;
-        return 0;
-    }
-    if (n + 1 > dst_size) {
-        dst[0] = 0;
-        return errno = ERANGE;
-    }
-    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i]);
-    dst[n] = 0;
-    if (converted != nullptr) *converted = n + 1;
-    return 0;
+    return convert_units(converted, dst, dst_size, src, n);
 }
 
 errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, const wchar_t* src,
                    std::size_t count) {
     if (converted != nullptr) *converted = 0;
-    if (src == nullptr || (dst == nullptr) != (dst_size == 0)) return errno = EINVAL;
+    if (bad_arguments(src, dst, dst_size)) return errno = EINVAL;
     std::size_t n = 0;
     for (; src[n] != 0 && n < count; ++n) {
         if (src[n] < 0 || src[n] > 0xFF) {
@@ -167,19 +183,7 @@ errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dst_size, cons
             return errno = EILSEQ;
         }
     }
-    if (dst == nullptr) {
-        if (converted != nullptr) *converted = n + 1;
-        return 0;
-    }
-    if (n + 1 > dst_size) {
-        dst[0] = 0;
-        return errno = ERANGE;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = static_cast<char>(static_cast<unsigned char>(src[i]));
-    dst[n] = 0;
-    if (converted != nullptr) *converted = n + 1;
-    return 0;
+    return convert_units(converted, dst, dst_size, src, n);
 }
 
 }  // namespace platform

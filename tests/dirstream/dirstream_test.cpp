@@ -153,10 +153,6 @@ TEST(DirStream, ClosedirWithoutSearchSetsEbadfAndStillFrees) {
     EXPECT_EQ(errno, EBADF);
 }
 
-}  // namespace
-
-namespace {
-
 // Where names are wide (Windows), a name outside the C locale's range does not convert: the
 // entry comes out under its short name (Wine always makes one) or as "?", and the listing goes on.
 TEST(DirStream, WideNameThatDoesNotConvertFallsBack) {
@@ -180,6 +176,16 @@ TEST(DirStream, WideNameThatDoesNotConvertFallsBack) {
         EXPECT_LE(name.size(), 12u);
         EXPECT_EQ(entry.type, dirstream::type_file);
     }
+}
+
+// Case-insensitive names on Windows, case-sensitive ones on POSIX.
+TEST(DirStream, NameCaseMattersOnlyOnPosix) {
+    TempDir tmp;
+    tmp.dir("mixed");
+    WorkingDir here(tmp.fs_path());
+    dirstream::DIR* dir = dirstream::opendir("MIXED");
+    EXPECT_EQ(dir != nullptr, !posix_names);
+    if (dir != nullptr) dirstream::closedir(dir);
 }
 
 }  // namespace

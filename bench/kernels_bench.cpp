@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "line_count.h"
+#include "file_counter.h"
 #include "newline_count.h"
 
 namespace {
 
 std::vector<char> text_block() {
-    std::vector<char> block(dialogue::LineCounter::buffer_size);
+    std::vector<char> block(count::FileCounter::buffer_size);
     std::mt19937 random(7);
     std::size_t until_newline = random() % 81;
     for (char& c : block) {
@@ -21,7 +21,7 @@ std::vector<char> text_block() {
     return block;
 }
 
-void run_kernel(benchmark::State& state, newline::Kernel kernel) {
+void run_kernel(benchmark::State& state, count::Kernel kernel) {
     static const std::vector<char> block = text_block();
     for (auto _ : state) {
         benchmark::DoNotOptimize(kernel(block.data(), block.size()));
@@ -31,7 +31,7 @@ void run_kernel(benchmark::State& state, newline::Kernel kernel) {
 }
 
 const bool registered = [] {
-    for (const newline::KernelInfo& k : newline::kernels()) {
+    for (const count::KernelInfo& k : count::kernels()) {
         if (k.usable) benchmark::RegisterBenchmark(k.name, run_kernel, k.count);
     }
     return true;

@@ -1,4 +1,4 @@
-// Reading regular files for the line count: the platform's open, read and close.
+// Reading regular files for the line count: the platform's open, read, seek and close.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,19 @@ using file_id = std::intptr_t;
 extern const bool ctrl_z_ends_text;
 
 // Opens `path` for reading, in binary mode and sharing the file with other readers and writers,
-// if it names a regular file (a link counts as its target). Returns false for anything else:
-// missing, unreadable, directories, FIFOs, sockets, devices, dangling links, link loops.
-bool open_regular_file(const char* path, file_id& file);
+// if it names a regular file (a link counts as its target); `size` gets its size at the open.
+// Returns false for anything else: missing, unreadable, directories, FIFOs, sockets, devices,
+// dangling links, link loops.
+bool open_regular_file(const char* path, file_id& file, std::int64_t& size);
+
+// True when `file`, opened elsewhere, is a regular file; `size` gets its size.
+bool is_regular_file(file_id file, std::int64_t& size);
 
 // Reads up to `size` bytes. Returns the number read, 0 at the end, -1 on a read error.
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size);
+
+// Moves the read position to `offset` from the start. False when that fails.
+bool seek_file(file_id file, std::int64_t offset);
 
 void close_file(file_id file);
 

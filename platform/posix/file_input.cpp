@@ -11,12 +11,18 @@ namespace platform {
 
 const bool ctrl_z_ends_text = false;
 
-bool open_regular_file(const char* path, file_id& file) {
+bool is_regular_file(file_id file, std::int64_t& size) {
+    struct ::stat st {};
+    if (::fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = st.st_size;
+    return true;
+}
+
+bool open_regular_file(const char* path, file_id& file, std::int64_t& size) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!is_regular_file(fd, size)) {
         ::close(fd);
         return false;
     }
@@ -30,6 +36,10 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
         if (n >= 0) return n;
         if (errno != EINTR) return -1;
     }
+}
+
+bool seek_file(file_id file, std::int64_t offset) {
+    return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset;
 }
 
 void close_file(file_id file) {

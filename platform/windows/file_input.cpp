@@ -11,7 +11,15 @@ namespace platform {
 
 const bool ctrl_z_ends_text = true;
 
-bool open_regular_file(const char* path, file_id& file) {
+bool is_regular_file(file_id file, std::int64_t& size) {
+    HANDLE handle = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER bytes{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &bytes)) return false;
+    size = bytes.QuadPart;
+    return true;
+}
+
+bool open_regular_file(const char* path, file_id& file, std::int64_t& size) {
     // The same narrow-to-wide conversion as the directory stream, so listed names open as listed.
     std::size_t length = std::strlen(path);
     std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[length + 1]);
@@ -22,11 +30,11 @@ bool open_regular_file(const char* path, file_id& file) {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    file = reinterpret_cast<file_id>(handle);
+    if (!is_regular_file(file, size)) {
         ::CloseHandle(handle);
         return false;
     }
-    file = reinterpret_cast<file_id>(handle);
     return true;
 }
 
@@ -35,6 +43,12 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     if (!::ReadFile(reinterpret_cast<HANDLE>(file), buffer, want, &got, nullptr)) return -1;
     return static_cast<std::ptrdiff_t>(got);
+}
+
+bool seek_file(file_id file, std::int64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    return ::SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
 }
 
 void close_file(file_id file) {

@@ -17,7 +17,7 @@ TEST(BigCounts, OneFileAndTheTotalsPast2To31) {
     tmp.file("logs/huge-2");
     tmp.dir("EXIT");
 
-    dialogue::LineCounter counter;
+    count::FileCounter counter;
     EXPECT_EQ(counter.count_file("logs/huge-1"), 1'500'000'001);
 
     std::istringstream in("logs\nEXIT\nn\n");

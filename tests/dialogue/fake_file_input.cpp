@@ -1,9 +1,10 @@
-// A file-input layer whose files named "huge*" hold 1,500,000,000 newlines, served from memory.
-// Anything else does not open.
+// A file-input layer (no mapping) whose files named "huge*" hold 1,500,000,000 newlines, served
+// from memory. Anything else does not open.
 #include <cstring>
 #include <string_view>
 
 #include "file_input.h"
+#include "mapped_count.h"
 
 namespace platform {
 
@@ -16,12 +17,24 @@ std::int64_t served = 0;
 
 const bool ctrl_z_ends_text = false;
 
-bool open_regular_file(const char* path, file_id& file) {
+const bool maps_files = false;
+
+mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&) {
+    return mapped::unavailable;
+}
+
+bool is_regular_file(file_id, std::int64_t& size) {
+    size = huge_size;
+    return true;
+}
+
+bool open_regular_file(const char* path, file_id& file, std::int64_t& size) {
     std::string_view p(path);
     std::size_t slash = p.rfind('/');
     if (p.substr(slash + 1).rfind("huge", 0) != 0) return false;
     served = 0;
     file = 1;
+    size = huge_size;
     return true;
 }
 
@@ -33,6 +46,11 @@ std::ptrdiff_t read_file(file_id, char* buffer, std::size_t size) {
     if (served == 0) std::memset(buffer, '\n', n);
     served += static_cast<std::int64_t>(n);
     return static_cast<std::ptrdiff_t>(n);
+}
+
+bool seek_file(file_id, std::int64_t offset) {
+    served = offset;
+    return true;
 }
 
 void close_file(file_id) {}

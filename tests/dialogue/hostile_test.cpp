@@ -116,7 +116,7 @@ TEST(Hostile, FileThatGrowsOrShrinksWhileReadEndsCleanly) {
             }
             ::close(fd);
         });
-        dialogue::LineCounter counter;
+        count::FileCounter counter;
         std::optional<std::int64_t> lines = counter.count_file(path.c_str());
         done = true;
         writer.join();

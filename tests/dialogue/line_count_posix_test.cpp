@@ -57,7 +57,7 @@ TEST(LineCountPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
     struct stat st {};
     if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
     ASSERT_EQ(st.st_size, 0);
-    dialogue::LineCounter counter;
+    count::FileCounter counter;
     auto lines = counter.count_file("/proc/self/status");
     ASSERT_TRUE(lines.has_value());
     EXPECT_GT(*lines, 5);

@@ -18,54 +18,6 @@ using testing_support::TempDir;
 
 namespace {
 
-TEST(LineCount, NewlinesPlusOne) {
-    const bool ctrl_z = platform::ctrl_z_ends_text;
-    struct Case {
-        const char* what;
-        std::string content;
-        std::int64_t lines;
-    };
-    const Case cases[] = {
-        {"empty", "", 1},
-        {"a single newline", "\n", 2},
-        {"second line unended", "a\nb", 2},
-        {"both lines ended", "a\nb\n", 3},
-        {"CR LF ends a line once", "a\r\nb\r\n", 3},
-        {"a lone CR is no newline", "a\rb\r", 1},
-        {"NUL bytes are text", std::string("a\0\nb\0", 5), 2},
-        // Windows text mode ends the text at 0x1A; elsewhere it is an ordinary byte.
-        {"0x1A", "a\n\x1a\nb\n", ctrl_z ? 2 : 4},
-        {"0x1A first", "\x1a\n\n", ctrl_z ? 1 : 3},
-    };
-    TempDir tmp;
-    dialogue::LineCounter counter;
-    for (const Case& c : cases) {
-        std::string path = tmp.file("f", c.content);
-        EXPECT_EQ(counter.count_file(path.c_str()), c.lines) << c.what;
-    }
-}
-
-TEST(LineCount, BlockBoundariesAndLinesLongerThanTheBuffer) {
-    constexpr std::size_t block = dialogue::LineCounter::buffer_size;
-    TempDir tmp;
-    dialogue::LineCounter counter;
-
-    std::string one_line(3 * block + 17, 'x');
-    EXPECT_EQ(counter.count_file(tmp.file("long", one_line).c_str()), 1);
-
-    std::string edges(3 * block, 'y');
-    for (std::size_t at : {block - 1, block, 2 * block - 1, 2 * block, 3 * block - 1})
-        edges[at] = '\n';
-    EXPECT_EQ(counter.count_file(tmp.file("edges", edges).c_str()), 6);
-
-    if (platform::ctrl_z_ends_text) {
-        std::string late(2 * block, '\n');
-        late[block + 5] = '\x1a';
-        EXPECT_EQ(counter.count_file(tmp.file("late", late).c_str()),
-                  static_cast<std::int64_t>(block + 5 + 1));
-    }
-}
-
 TEST(LineCount, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
     struct Case {
         const char* path;

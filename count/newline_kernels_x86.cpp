@@ -9,7 +9,7 @@
 // The 32-bit Windows stack is only 4-byte aligned; vector spills need 16 or 32.
 #define LC_VECTOR_FN(isa) __attribute__((target(isa), force_align_arg_pointer))
 
-namespace newline {
+namespace count {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::span<const KernelInfo> kernels() {
     return list;
 }
 
-}  // namespace newline
+}  // namespace count

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-namespace newline {
+namespace count {
 
 using Kernel = std::size_t (*)(const char* data, std::size_t size);
 
@@ -24,9 +24,14 @@ std::span<const KernelInfo> kernels();
 // The fastest usable kernel, chosen once.
 Kernel best();
 
-inline std::size_t count(const char* data, std::size_t size) {
-    static const Kernel kernel = best();
-    return kernel(data, size);
+// best(), chosen on first use.
+inline Kernel kernel() {
+    static const Kernel chosen = best();
+    return chosen;
 }
 
-}  // namespace newline
+inline std::size_t newlines(const char* data, std::size_t size) {
+    return kernel()(data, size);
+}
+
+}  // namespace count

@@ -11,7 +11,7 @@ namespace {
 TEST(NewlineKernels, MatchTheByteLoopOnRandomBuffers) {
     std::mt19937 random(12345);
     std::vector<char> buffer(64 + 600);
-    for (const newline::KernelInfo& kernel : newline::kernels()) {
+    for (const count::KernelInfo& kernel : count::kernels()) {
         if (!kernel.usable) continue;
         SCOPED_TRACE(kernel.name);
         for (int density : {2, 16, 256}) {  // about half, one in 16, one in 256 bytes a newline
@@ -22,7 +22,7 @@ TEST(NewlineKernels, MatchTheByteLoopOnRandomBuffers) {
                 for (std::size_t length = 0; offset + length <= buffer.size() && length <= 600;
                      length += (length < 300 ? 1 : 37)) {
                     const char* p = buffer.data() + offset;
-                    ASSERT_EQ(kernel.count(p, length), newline::count_bytewise(p, length))
+                    ASSERT_EQ(kernel.count(p, length), count::count_bytewise(p, length))
                         << "offset " << offset << " length " << length;
                 }
             }
@@ -31,7 +31,7 @@ TEST(NewlineKernels, MatchTheByteLoopOnRandomBuffers) {
 }
 
 TEST(NewlineKernels, CountOnlyTheNewlineAmongAllByteValues) {
-    for (const newline::KernelInfo& kernel : newline::kernels()) {
+    for (const count::KernelInfo& kernel : count::kernels()) {
         if (!kernel.usable) continue;
         for (int value = 0; value < 256; ++value) {
             std::vector<char> buffer(1000, static_cast<char>(value));
@@ -43,19 +43,19 @@ TEST(NewlineKernels, CountOnlyTheNewlineAmongAllByteValues) {
 
 TEST(NewlineKernels, LongRunsDoNotWrapTheLaneCounters) {
     std::vector<char> all(1 << 20, '\n');
-    for (const newline::KernelInfo& kernel : newline::kernels()) {
+    for (const count::KernelInfo& kernel : count::kernels()) {
         if (!kernel.usable) continue;
         EXPECT_EQ(kernel.count(all.data(), all.size()), all.size()) << kernel.name;
     }
 }
 
 TEST(NewlineKernels, BestIsUsable) {
-    newline::Kernel best = newline::best();
+    count::Kernel best = count::best();
     bool found = false;
-    for (const newline::KernelInfo& kernel : newline::kernels()) {
+    for (const count::KernelInfo& kernel : count::kernels()) {
         if (kernel.count == best) found = kernel.usable;
     }
-    EXPECT_TRUE(found || best == newline::count_wordwise);
+    EXPECT_TRUE(found || best == count::count_wordwise);
 }
 
 }  // namespace

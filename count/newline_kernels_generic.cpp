@@ -1,7 +1,7 @@
 // The kernel list on processors without vector kernels of their own.
 #include "newline_count.h"
 
-namespace newline {
+namespace count {
 
 std::span<const KernelInfo> kernels() {
     static const KernelInfo list[] = {
@@ -11,4 +11,4 @@ std::span<const KernelInfo> kernels() {
     return list;
 }
 
-}  // namespace newline
+}  // namespace count

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace newline {
+namespace count {
 
 std::size_t count_bytewise(const char* data, std::size_t size) {
     std::size_t n = 0;
@@ -43,4 +43,4 @@ Kernel best() {
     return chosen;
 }
 
-}  // namespace newline
+}  // namespace count

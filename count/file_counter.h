@@ -1,0 +1,44 @@
+// Counting the lines of one regular file: the read loop, and mapped windows for big files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "file_input.h"
+
+namespace count {
+
+// Counts files with one read buffer kept for the whole run.
+class FileCounter {
+  public:
+    static constexpr std::size_t buffer_size = 256 * 1024;
+    // Files of at least this size are counted through mapped windows where the platform maps.
+    static constexpr std::int64_t map_threshold = 1 << 20;
+    static constexpr std::size_t window_size = 2 << 20;
+
+    FileCounter();
+
+    // Newlines plus one of the regular file at `path`, read to its end; nullopt when it does not
+    // open as a regular file. A read error ends the count at what was read before it.
+    std::optional<std::int64_t> count_file(const char* path);
+
+    // Newlines in the text of `file` from `offset` to its end. `size` is its size at the open,
+    // `offset` a multiple of 64 KiB, and the read position is still at the start of the file.
+    // Leaves the file open.
+    std::int64_t count_rest(platform::file_id file, std::int64_t size, std::int64_t offset);
+
+    // Newlines in the first `size` bytes of `data` up to the end of the text (0x1A ends it where
+    // the platform says so); `ended` is set when the text ended inside them.
+    static std::int64_t count_block(const char* data, std::size_t size, bool& ended);
+
+  private:
+    // Page-aligned: the kernel copies into it faster.
+    struct alignas(4096) Block {
+        char bytes[buffer_size];
+    };
+    std::unique_ptr<Block> buffer_;
+};
+
+}  // namespace count

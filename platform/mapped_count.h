@@ -1,0 +1,29 @@
+// Counting bytes of a file through a read-only memory mapping, where the platform offers one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file_input.h"
+
+namespace platform {
+
+using count_kernel = std::size_t (*)(const char* data, std::size_t size);
+
+// True where count_mapped can map files at all.
+extern const bool maps_files;
+
+enum class mapped {
+    counted,      // `newlines` holds the count of the window
+    unavailable,  // the window could not be mapped; nothing was counted
+    faulted,      // the file shrank under the mapping; nothing was counted
+};
+
+// Maps bytes [offset, offset + size) of `file`, counts them with `kernel` and unmaps them again
+// before it returns. `offset` is a multiple of the page size. A file cut short while it is mapped
+// never ends the process: the fault is caught and reported as `faulted`. Not reentrant: one
+// thread counts at a time.
+mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
+                    std::size_t& newlines);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// Counting through mmap windows on POSIX, with SIGBUS caught while a window is counted.
+#include "mapped_count.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+namespace platform {
+
+const bool maps_files = true;
+
+namespace {
+
+// Where the guarded count jumps back to when its window faults.
+sigjmp_buf fault_jump;
+volatile sig_atomic_t guarding = 0;
+const char* volatile window_begin = nullptr;
+const char* volatile window_end = nullptr;
+
+// A SIGBUS inside the guarded window means the file shrank under it: back to count_mapped. Any
+// other SIGBUS gets the default action, as if this handler were not there: returning re-runs the
+// faulting access with SIG_DFL in place.
+extern "C" void on_bus_error(int, siginfo_t* info, void*) {
+    const char* at = static_cast<const char*>(info->si_addr);
+    if (guarding != 0 && at >= window_begin && at < window_end) {
+        guarding = 0;
+        siglongjmp(fault_jump, 1);
+    }
+    ::signal(SIGBUS, SIG_DFL);
+}
+
+}  // namespace
+
+mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
+                    std::size_t& newlines) {
+    int fd = static_cast<int>(file);
+    void* window = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                          static_cast<off_t>(offset));
+    if (window == MAP_FAILED) return mapped::unavailable;
+    // Start reading the next window while this one is counted (helps a cold page cache).
+    ::posix_fadvise(fd, static_cast<off_t>(offset) + static_cast<off_t>(size),
+                    static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+
+    struct sigaction guard {};
+    struct sigaction previous {};
+    guard.sa_sigaction = on_bus_error;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(SIGBUS, &guard, &previous);
+    const char* begin = static_cast<const char*>(window);
+    window_begin = begin;
+    window_end = begin + size;
+
+    volatile mapped result = mapped::faulted;
+    if (sigsetjmp(fault_jump, 1) == 0) {
+        guarding = 1;
+        std::size_t n = kernel(begin, size);
+        guarding = 0;
+        newlines = n;
+        result = mapped::counted;
+    }
+    window_begin = nullptr;
+    window_end = nullptr;
+    ::sigaction(SIGBUS, &previous, nullptr);
+    ::munmap(window, size);
+    return result;
+}
+
+}  // namespace platform

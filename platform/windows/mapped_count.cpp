@@ -1,0 +1,12 @@
+// No mapped counting on Windows: ReadFile is as fast there, and simpler.
+#include "mapped_count.h"
+
+namespace platform {
+
+const bool maps_files = false;
+
+mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&) {
+    return mapped::unavailable;
+}
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// Big files through mapped windows: the same counts as the read loop, and files cut short under
+// the mapping, by this thread or another, never end the run.
+#include "mapped_count.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "file_counter.h"
+#include "newline_count.h"
+#include "temp_dir.h"
+
+namespace {
+
+using count::FileCounter;
+using testing_support::TempDir;
+
+constexpr std::int64_t window = FileCounter::window_size;
+
+int open_read(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    return fd;
+}
+
+TEST(MappedCount, WindowsCountWhatTheReadLoopCounts) {
+    TempDir tmp;
+    // Sizes around the threshold and the window edges; newlines on both sides of each edge.
+    for (std::int64_t size : {FileCounter::map_threshold - 1, FileCounter::map_threshold,
+                              window - 1, window, window + 1, 3 * window + 4097}) {
+        std::string text(static_cast<std::size_t>(size), 'x');
+        std::int64_t expected = 1;
+        for (std::int64_t at = 0; at < size; at += 4093) {
+            text[static_cast<std::size_t>(at)] = '\n';
+            ++expected;
+        }
+        if (size > window) {
+            text[window - 1] = text[window] = '\n';
+            expected += 2;
+        }
+        std::string path = tmp.file("f", text);
+        FileCounter counter;
+        EXPECT_EQ(counter.count_file(path.c_str()), expected) << "size " << size;
+    }
+}
+
+// Truncates the file to `keep` bytes once the window is being counted, then counts on: the
+// access past the new end faults.
+std::string truncated_path;
+std::int64_t keep = 0;
+std::size_t truncating_kernel(const char* data, std::size_t size) {
+    volatile char first = data[0];
+    (void)first;
+    EXPECT_EQ(::truncate(truncated_path.c_str(), keep), 0);
+    return count::count_bytewise(data, size);
+}
+
+TEST(MappedCount, FileCutShortWhileItsWindowIsCountedIsCaught) {
+    TempDir tmp;
+    truncated_path = tmp.file("shrinks", std::string(window, '\n'));
+    keep = 4096;
+    int fd = open_read(truncated_path);
+    std::size_t n = 12345;
+    EXPECT_EQ(platform::count_mapped(fd, 0, window, truncating_kernel, n),
+              platform::mapped::faulted);
+    EXPECT_EQ(n, 12345u) << "a faulted window counts nothing";
+
+    // The guard is gone again, and a later window of the same file maps and counts as usual.
+    testing_support::write_bytes(truncated_path, std::string(window, '\n'));
+    EXPECT_EQ(platform::count_mapped(fd, 0, window, count::count_bytewise, n),
+              platform::mapped::counted);
+    EXPECT_EQ(n, static_cast<std::size_t>(window));
+    ::close(fd);
+}
+
+TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {
+    TempDir tmp;
+    std::string path = tmp.file("shrunk", std::string(4 * window, '\n'));
+    int fd = open_read(path);
+    // The size taken at the open no longer holds: the third window ends past the new end.
+    const std::int64_t now = 2 * window + 5;
+    ASSERT_EQ(::truncate(path.c_str(), now), 0);
+    FileCounter counter;
+    EXPECT_EQ(counter.count_rest(fd, 4 * window, 0), now);
+    ::close(fd);
+}
+
+TEST(MappedCount, FileTruncatedInALoopByAnotherThreadEndsEveryCount) {
+    TempDir tmp;
+    const std::int64_t size = 16 * window;
+    std::string path = tmp.file("churn", std::string(static_cast<std::size_t>(size), '\n'));
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+        for (std::int64_t i = 0; !done; ++i) {
+            // Down to a random-ish size, then back up with holes (zero bytes, no newlines).
+            ASSERT_EQ(::truncate(path.c_str(), (i * 7919 * 4096) % size), 0);
+            ASSERT_EQ(::truncate(path.c_str(), size), 0);
+        }
+    });
+    FileCounter counter;
+    for (int round = 0; round < 20; ++round) {
+        std::optional<std::int64_t> lines = counter.count_file(path.c_str());
+        ASSERT_TRUE(lines.has_value());
+        EXPECT_GE(*lines, 1);
+        EXPECT_LE(*lines, size + 1);
+    }
+    done = true;
+    cutter.join();
+}
+
+TEST(MappedCount, PeakMemoryStaysFlatOnABigFile) {
+    TempDir tmp;
+    std::string path = tmp.dir("big") + "/flat";
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 20, 'z');
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(::write(fd, block.data(), block.size()), 1 << 20);
+    ::close(fd);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    FileCounter counter;
+    EXPECT_EQ(counter.count_file(path.c_str()), 1);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4 * window / 1024)
+        << "peak memory grew with the file";
+}
+
+}  // namespace

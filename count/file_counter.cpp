@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "mapped_count.h"
 #include "newline_count.h"
@@ -18,35 +19,77 @@ std::int64_t FileCounter::count_block(const char* data, std::size_t size, bool& 
     return static_cast<std::int64_t>(newlines(data, size));
 }
 
+std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t limit, std::int64_t& total,
+                                    bool& at_end) {
+    char* buffer = buffer_->bytes;
+    std::int64_t done = 0;
+    at_end = false;
+    while (done < limit) {
+        auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer_size), limit - done));
+        std::ptrdiff_t got = platform::read_file(file, buffer, want);
+        if (got <= 0) {
+            at_end = true;
+            break;
+        }
+        bool ended = false;
+        total += count_block(buffer, static_cast<std::size_t>(got), ended);
+        done += got;
+        if (ended) {
+            at_end = true;
+            break;
+        }
+    }
+    return done;
+}
+
 std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size,
                                      std::int64_t offset) {
     std::int64_t total = 0;
-    bool mapping = platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold;
-    std::int64_t mapped_to = offset;
-    while (mapping && mapped_to < size) {
-        auto length = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(window_size), size - mapped_to));
-        std::size_t n = 0;
-        // Unavailable or cut short under the mapping: the read loop goes on from this window.
-        if (platform::count_mapped(file, mapped_to, length, kernel(), n) !=
-            platform::mapped::counted) {
-            break;
+    std::int64_t at = offset;
+    const auto window = static_cast<std::int64_t>(window_size);
+    bool mapping =
+        platform::maps_files && !platform::ctrl_z_ends_text && size - offset >= map_threshold;
+    // Mapping beats copying only where the page cache holds the file in large folios (a file
+    // read in from disk), which map in a few faults; a file just written sits in small pages that
+    // cost a fault every 64 KiB, and copying is faster. Two windows in a row that took many faults
+    // send the next windows through the read loop, and a mapped window tries again now and then.
+    int costly = 0;
+    int until_retry = 0;
+    bool positioned = at == 0;
+    while (at < size) {
+        // Windows start at multiples of the window size, where large folios start.
+        std::int64_t length = std::min(size - at, window - at % window);
+        if (mapping) {
+            std::size_t n = 0;
+            long faults = 0;
+            platform::mapped result = platform::count_mapped(
+                file, at, static_cast<std::size_t>(length), kernel(), n, faults);
+            // Unavailable or cut short under the mapping: the read loop takes over from here.
+            if (result != platform::mapped::counted) break;
+            total += static_cast<std::int64_t>(n);
+            at += length;
+            positioned = false;
+            costly = faults > costly_faults ? costly + 1 : 0;
+            if (costly == 2) {
+                mapping = false;
+                costly = 0;
+                until_retry = retry_windows;
+            }
+            continue;
         }
-        total += static_cast<std::int64_t>(n);
-        mapped_to += static_cast<std::int64_t>(length);
+        // A mapping leaves the read position alone.
+        if (!positioned && !platform::seek_file(file, at)) return total;
+        bool at_end = false;
+        at += read_span(file, length, total, at_end);
+        positioned = true;
+        if (at_end) return total;
+        mapping = --until_retry == 0;
     }
-    // The reads take over where the windows stopped (a mapping leaves the read position alone),
-    // to the file's present end.
-    if (mapped_to != 0 && !platform::seek_file(file, mapped_to)) return total;
-
-    char* buffer = buffer_->bytes;
-    for (;;) {
-        std::ptrdiff_t got = platform::read_file(file, buffer, buffer_size);
-        if (got <= 0) break;
-        bool ended = false;
-        total += count_block(buffer, static_cast<std::size_t>(got), ended);
-        if (ended) break;
-    }
+    // To the file's present end, which may lie past the size it had at the open.
+    if (!positioned && !platform::seek_file(file, at)) return total;
+    bool at_end = false;
+    while (!at_end) read_span(file, std::numeric_limits<std::int64_t>::max(), total, at_end);
     return total;
 }
 

@@ -16,7 +16,7 @@ class FileCounter {
     static constexpr std::size_t buffer_size = 256 * 1024;
     // Files of at least this size are counted through mapped windows where the platform maps.
     static constexpr std::int64_t map_threshold = 1 << 20;
-    static constexpr std::size_t window_size = 2 << 20;
+    static constexpr std::size_t window_size = 4 << 20;
 
     FileCounter();
 
@@ -25,7 +25,7 @@ class FileCounter {
     std::optional<std::int64_t> count_file(const char* path);
 
     // Newlines in the text of `file` from `offset` to its end. `size` is its size at the open,
-    // `offset` a multiple of 64 KiB, and the read position is still at the start of the file.
+    // `offset` a multiple of 64 KiB, and the read position still at the start of the file.
     // Leaves the file open.
     std::int64_t count_rest(platform::file_id file, std::int64_t size, std::int64_t offset);
 
@@ -34,6 +34,16 @@ class FileCounter {
     static std::int64_t count_block(const char* data, std::size_t size, bool& ended);
 
   private:
+    // A window of more faults than this sits in small pages; after two such windows in a row,
+    // this many windows are read before mapping is tried again.
+    static constexpr long costly_faults = 24;
+    static constexpr int retry_windows = 16;
+
+    // Reads and counts up to `limit` bytes into `total`; `at_end` is set at the end of the file,
+    // of its text, or at a read error. Returns the bytes read.
+    std::int64_t read_span(platform::file_id file, std::int64_t limit, std::int64_t& total,
+                           bool& at_end);
+
     // Page-aligned: the kernel copies into it faster.
     struct alignas(4096) Block {
         char bytes[buffer_size];

@@ -20,10 +20,10 @@ enum class mapped {
 };
 
 // Maps bytes [offset, offset + size) of `file`, counts them with `kernel` and unmaps them again
-// before it returns. `offset` is a multiple of the page size. A file cut short while it is mapped
-// never ends the process: the fault is caught and reported as `faulted`. Not reentrant: one
-// thread counts at a time.
+// before it returns; `faults` gets the page faults that took (a cost of the mapping). `offset` is a
+// multiple of the page size. A file cut short while it is mapped never ends the process: the fault
+// is caught and reported as `faulted`. Not reentrant: one thread counts at a time.
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
-                    std::size_t& newlines);
+                    std::size_t& newlines, long& faults);
 
 }  // namespace platform

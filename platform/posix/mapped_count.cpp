@@ -1,10 +1,10 @@
 // Counting through mmap windows on POSIX, with SIGBUS caught while a window is counted.
 #include "mapped_count.h"
 
-#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace platform {
 
@@ -33,15 +33,13 @@ extern "C" void on_bus_error(int, siginfo_t* info, void*) {
 }  // namespace
 
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
-                    std::size_t& newlines) {
+                    std::size_t& newlines, long& faults) {
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
     int fd = static_cast<int>(file);
     void* window = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
                           static_cast<off_t>(offset));
     if (window == MAP_FAILED) return mapped::unavailable;
-    // Start reading the next window while this one is counted (helps a cold page cache).
-    ::posix_fadvise(fd, static_cast<off_t>(offset) + static_cast<off_t>(size),
-                    static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-
     struct sigaction guard {};
     struct sigaction previous {};
     guard.sa_sigaction = on_bus_error;
@@ -64,6 +62,9 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
     window_end = nullptr;
     ::sigaction(SIGBUS, &previous, nullptr);
     ::munmap(window, size);
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    faults = after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
     return result;
 }
 

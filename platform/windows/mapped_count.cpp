@@ -5,7 +5,7 @@ namespace platform {
 
 const bool maps_files = false;
 
-mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&) {
+mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
     return mapped::unavailable;
 }
 

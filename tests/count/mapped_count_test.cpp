@@ -30,9 +30,11 @@ int open_read(const std::string& path) {
 
 TEST(MappedCount, WindowsCountWhatTheReadLoopCounts) {
     TempDir tmp;
-    // Sizes around the threshold and the window edges; newlines on both sides of each edge.
-    for (std::int64_t size : {FileCounter::map_threshold - 1, FileCounter::map_threshold,
-                              window - 1, window, window + 1, 3 * window + 4097}) {
+    // Sizes around the threshold and the window edges; newlines on both sides of each edge. The
+    // longest file, just written and so in small pages, goes from mapping to reading and back.
+    for (std::int64_t size :
+         {FileCounter::map_threshold - 1, FileCounter::map_threshold, window - 1, window,
+          window + 1, 3 * window + 4097, 20 * window + 123}) {
         std::string text(static_cast<std::size_t>(size), 'x');
         std::int64_t expected = 1;
         for (std::int64_t at = 0; at < size; at += 4093) {
@@ -66,13 +68,14 @@ TEST(MappedCount, FileCutShortWhileItsWindowIsCountedIsCaught) {
     keep = 4096;
     int fd = open_read(truncated_path);
     std::size_t n = 12345;
-    EXPECT_EQ(platform::count_mapped(fd, 0, window, truncating_kernel, n),
+    long faults = 0;
+    EXPECT_EQ(platform::count_mapped(fd, 0, window, truncating_kernel, n, faults),
               platform::mapped::faulted);
     EXPECT_EQ(n, 12345u) << "a faulted window counts nothing";
 
     // The guard is gone again, and a later window of the same file maps and counts as usual.
     testing_support::write_bytes(truncated_path, std::string(window, '\n'));
-    EXPECT_EQ(platform::count_mapped(fd, 0, window, count::count_bytewise, n),
+    EXPECT_EQ(platform::count_mapped(fd, 0, window, count::count_bytewise, n, faults),
               platform::mapped::counted);
     EXPECT_EQ(n, static_cast<std::size_t>(window));
     ::close(fd);

@@ -14,3 +14,16 @@ else()
   set(LINECOUNT_KERNELS generic)
 endif()
 message(STATUS "linecount: platform ${LINECOUNT_PLATFORM}, newline kernels ${LINECOUNT_KERNELS}")
+
+# Files read ahead through io_uring where liburing is there (linked in, so the program does not
+# need it installed); otherwise, and on Windows, every file is read in its turn.
+option(LINECOUNT_IO_URING "Read files ahead through io_uring when liburing is found" ON)
+set(LINECOUNT_ASYNC_SOURCE async_files_none.cpp)
+if(LINECOUNT_PLATFORM STREQUAL "posix" AND LINECOUNT_IO_URING)
+  find_path(LIBURING_INCLUDE_DIR liburing.h)
+  find_library(LIBURING_LIBRARY NAMES liburing.a uring)
+  if(LIBURING_INCLUDE_DIR AND LIBURING_LIBRARY)
+    set(LINECOUNT_ASYNC_SOURCE posix/async_files.cpp)
+  endif()
+endif()
+message(STATUS "linecount: asynchronous files from ${LINECOUNT_ASYNC_SOURCE}")

@@ -91,12 +91,7 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
             return error;
         }
 
-        bool written = true;
-        while (written) {
-            dirstream::dirent* entry = dirstream::readdir(dir);
-            if (entry == nullptr) break;
-            written = counter.count_entry(name, entry->d_name, totals, out);
-        }
+        bool written = counter.count_listing(name, dir, totals, out);
         if (written) written = emit(out, totals_text(totals));
         int write_error = written ? 0 : output_error();
         dirstream::closedir(dir);

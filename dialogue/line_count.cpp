@@ -19,16 +19,16 @@ void append_decimal(std::string& out, std::int64_t value) {
 }
 
 bool LineCounter::report(const std::string& path, std::optional<std::int64_t> lines, Totals& totals,
-                         std::ostream& out, std::string& line) {
+                         std::ostream& out) {
     if (!lines) return true;
     totals.lines += *lines;
     totals.files += 1;
-    line.assign("Number of lines for file ");
-    line += path;
-    line += " is ";
-    append_decimal(line, *lines);
-    line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    line_.assign("Number of lines for file ");
+    line_ += path;
+    line_ += " is ";
+    append_decimal(line_, *lines);
+    line_ += '\n';
+    out.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     out.flush();
     return out.good();
 }
@@ -40,7 +40,26 @@ bool LineCounter::count_entry(std::string_view directory, const char* entry, Tot
     path_ += entry;
     // An excluded file is never shown or added, so it is not read at all.
     if (is_excluded(path_)) return true;
-    return report(path_, files_.count_file(path_.c_str()), totals, out, line_);
+    return report(path_, files_.count_file(path_.c_str()), totals, out);
+}
+
+bool LineCounter::count_listing(std::string_view directory, dirstream::DIR* dir, Totals& totals,
+                                std::ostream& out) {
+    ahead_.start([directory, dir](std::string& path, bool& wanted) {
+        dirstream::dirent* entry = dirstream::readdir(dir);
+        if (entry == nullptr) return false;
+        path.assign(directory);
+        path += '/';
+        path += entry->d_name;
+        // An excluded file is never shown or added, so it is not read at all.
+        wanted = !is_excluded(path);
+        return true;
+    });
+    bool written = true;
+    std::optional<std::int64_t> lines;
+    while (written && ahead_.next(path_, lines)) written = report(path_, lines, totals, out);
+    ahead_.finish();
+    return written;
 }
 
 }  // namespace dialogue

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "dirstream/dirstream.h"
 #include "file_counter.h"
+#include "read_ahead.h"
 
 namespace dialogue {
 
@@ -30,15 +32,19 @@ class LineCounter {
     bool count_entry(std::string_view directory, const char* entry, Totals& totals,
                      std::ostream& out);
 
-    // Adds the count of the file at `path` (nullopt: not counted) to `totals` and writes its
-    // report line to `out`. Returns false when writing to `out` failed.
-    static bool report(const std::string& path, std::optional<std::int64_t> lines, Totals& totals,
-                       std::ostream& out, std::string& line);
-
-    count::FileCounter& files() { return files_; }
+    // Runs count_entry for every entry of `dir`, listed as `directory`, in the listing's order,
+    // until the end or the first failed write to `out`. Returns false when writing failed.
+    bool count_listing(std::string_view directory, dirstream::DIR* dir, Totals& totals,
+                       std::ostream& out);
 
   private:
+    // Adds the count of the file at `path` (nullopt: not counted) to `totals` and writes its
+    // report line to `out`. Returns false when writing to `out` failed.
+    bool report(const std::string& path, std::optional<std::int64_t> lines, Totals& totals,
+                std::ostream& out);
+
     count::FileCounter files_;
+    count::ReadAhead ahead_{files_};
     std::string path_;
     std::string line_;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "async_files.h"
 #include "file_input.h"
 #include "mapped_count.h"
 
@@ -18,6 +19,14 @@ std::int64_t served = 0;
 const bool ctrl_z_ends_text = false;
 
 const bool maps_files = false;
+
+std::unique_ptr<AsyncFiles> open_async_files(unsigned) {
+    return nullptr;
+}
+
+bool make_blocking(file_id) {
+    return false;
+}
 
 mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
     return mapped::unavailable;

@@ -1,0 +1,194 @@
+// Counting the files of a listing in its order while the system opens and reads the next ones.
+#include "read_ahead.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace count {
+
+namespace {
+
+// Queued operations are started in batches of this many, or when the count has to wait.
+constexpr unsigned batch = 16;
+
+}  // namespace
+
+ReadAhead::ReadAhead(FileCounter& files)
+    : files_(files), async_(platform::open_async_files(depth)) {
+    if (async_) {
+        slots_.resize(depth);
+        buffers_.reset(new Page[depth * (first_read / sizeof(Page))]);
+    }
+}
+
+ReadAhead::~ReadAhead() {
+    finish();
+}
+
+void ReadAhead::start(PathSource source) {
+    source_ = std::move(source);
+    source_ended_ = false;
+    stopping_ = false;
+}
+
+void ReadAhead::fill() {
+    while (!source_ended_ && filled_ < depth && queued_bytes_ < path_bytes) {
+        Slot& slot = slots_[(head_ + filled_) % depth];
+        bool wanted = false;
+        if (!source_(slot.path, wanted)) {
+            source_ended_ = true;
+            break;
+        }
+        ++filled_;
+        queued_bytes_ += slot.path.size();
+        slot.file = -1;
+        slot.bytes = 0;
+        slot.read_error = false;
+        if (!wanted) {
+            slot.state = State::excluded;
+            continue;
+        }
+        slot.state = State::opening;
+        async_->open(slot.path.c_str(), (head_ + filled_ - 1) % depth);
+        ++unsubmitted_;
+    }
+    if (unsubmitted_ >= batch) {
+        async_->submit();
+        unsubmitted_ = 0;
+    }
+}
+
+void ReadAhead::handle(const platform::completion& done) {
+    Slot& slot = slots_[done.tag];
+    if (slot.state == State::opening) {
+        if (done.result < 0) {
+            // EAGAIN: the system would not open it without waiting; it is opened in its turn.
+            slot.state = done.result == -EAGAIN ? State::in_turn : State::failed;
+            return;
+        }
+        slot.file = static_cast<platform::file_id>(done.result);
+        if (stopping_) {
+            async_->close(slot.file);
+            ++unsubmitted_;
+            slot.file = -1;
+            slot.state = State::failed;
+            return;
+        }
+        // FIFOs, sockets, devices and directories open without waiting and are never read.
+        if (!platform::is_regular_file(slot.file, slot.size)) {
+            async_->close(slot.file);
+            ++unsubmitted_;
+            slot.file = -1;
+            slot.state = State::failed;
+            return;
+        }
+        slot.state = State::reading;
+        async_->read(slot.file, buffer_of(done.tag), first_read, 0, done.tag);
+        ++unsubmitted_;
+        return;
+    }
+    // A read: the file was opened non-blocking, so one that must wait for the disk is refused
+    // at first and asked again in blocking mode.
+    if (done.result == -EAGAIN && !stopping_ && platform::make_blocking(slot.file)) {
+        async_->read(slot.file, buffer_of(done.tag), first_read, 0, done.tag);
+        ++unsubmitted_;
+        return;
+    }
+    slot.state = State::read;
+    slot.read_error = done.result < 0;
+    slot.bytes = done.result < 0 ? 0 : done.result;
+}
+
+void ReadAhead::settle_head() {
+    Slot& slot = slots_[head_];
+    while (slot.state == State::opening || slot.state == State::reading) {
+        platform::completion done{};
+        unsubmitted_ = 0;
+        if (!async_->next(done, true)) {
+            // The queue failed: what it still holds is counted in its turn instead.
+            for (Slot& s : slots_) {
+                if (s.state == State::opening) s.state = State::in_turn;
+                if (s.state == State::reading) {
+                    s.state = State::read;
+                    s.read_error = true;
+                }
+            }
+            return;
+        }
+        handle(done);
+    }
+    // Take whatever else has completed meanwhile, without waiting, so the disk stays busy.
+    platform::completion done{};
+    while (async_->pending() > 0 && async_->next(done, false)) handle(done);
+}
+
+std::optional<std::int64_t> ReadAhead::take(Slot& slot) {
+    switch (slot.state) {
+        case State::excluded:
+        case State::failed:
+        case State::opening:
+        case State::reading:
+            return std::nullopt;
+        case State::in_turn:
+            return files_.count_file(slot.path.c_str());
+        case State::read:
+            break;
+    }
+    bool ended = false;
+    std::int64_t newlines =
+        FileCounter::count_block(buffer_of(head_), static_cast<std::size_t>(slot.bytes), ended);
+    // A full buffer, or less than the size (a file under /proc, one that shrank) : read on.
+    bool more = !ended && !slot.read_error &&
+                (slot.bytes == static_cast<std::int64_t>(first_read) || slot.bytes != slot.size);
+    if (more && slot.bytes > 0) newlines += files_.count_rest(slot.file, slot.size, slot.bytes);
+    async_->close(slot.file);
+    ++unsubmitted_;
+    slot.file = -1;
+    return newlines + 1;
+}
+
+bool ReadAhead::next(std::string& path, std::optional<std::int64_t>& lines) {
+    if (!async_) {
+        bool wanted = false;
+        if (source_ended_ || !source_(path, wanted)) {
+            source_ended_ = true;
+            return false;
+        }
+        lines = wanted ? files_.count_file(path.c_str()) : std::nullopt;
+        return true;
+    }
+    fill();
+    if (filled_ == 0) return false;
+    settle_head();
+    Slot& slot = slots_[head_];
+    lines = take(slot);
+    path.swap(slot.path);
+    queued_bytes_ -= path.size();
+    head_ = (head_ + 1) % depth;
+    --filled_;
+    fill();
+    return true;
+}
+
+void ReadAhead::finish() {
+    source_ended_ = true;
+    source_ = nullptr;
+    if (!async_) return;
+    stopping_ = true;
+    platform::completion done{};
+    while (async_->pending() > 0) {
+        if (!async_->next(done, true)) break;
+        handle(done);
+    }
+    for (; filled_ > 0; --filled_) {
+        Slot& slot = slots_[head_];
+        if (slot.file >= 0) async_->close(slot.file);
+        slot.file = -1;
+        queued_bytes_ -= slot.path.size();
+        head_ = (head_ + 1) % depth;
+    }
+    async_->submit();
+    unsubmitted_ = 0;
+}
+
+}  // namespace count

@@ -32,9 +32,10 @@ class AsyncFiles {
     virtual void close(file_id file) = 0;
     // Starts what is queued.
     virtual void submit() = 0;
-    // Starts what is queued and takes the next completion, waiting for it if `block`. False when
-    // there is none to take (none in flight, or none yet without `block`), or when the queue
-    // itself has failed: then what is still in flight never completes.
+    // Takes the next completion. With `block`, starts what is queued and waits for one if none
+    // is there yet; without, only takes one that is there. False when there is none to take
+    // (none in flight, or none yet without `block`), or when the queue itself has failed: then
+    // what is still in flight never completes.
     virtual bool next(completion& done, bool block) = 0;
     // Operations queued or in flight, closes not included.
     virtual unsigned pending() const = 0;

@@ -68,10 +68,7 @@ class Uring final : public AsyncFiles {
             if (error != 0) {
                 if (pending_ == 0 && ::io_uring_sq_ready(&ring_) == 0) return false;
                 if (!block) {
-                    if (::io_uring_sq_ready(&ring_) == 0) return false;
-                    ::io_uring_submit(&ring_);
-                    error = ::io_uring_peek_cqe(&ring_, &cqe);
-                    if (error != 0) return false;
+                    return false;
                 } else {
                     error = ::io_uring_submit_and_wait(&ring_, 1);
                     // EINTR: a signal; EAGAIN, EBUSY: the kernel is short of room for now.

@@ -2,10 +2,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +23,7 @@
 #include "dialogue.h"
 #include "dirstream/dirstream.h"
 #include "line_count.h"
+#include "read_ahead.h"
 #include "temp_dir.h"
 
 namespace {
@@ -156,6 +164,69 @@ TEST(Hostile, NamesPastThePathLimit) {
     ASSERT_GT(padded.size() + 1 + 250, std::size_t{PATH_MAX});
     EXPECT_EQ(run_quietly(padded + "\n", sink), ENOENT);
     EXPECT_NE(sink.text().find("Total Lines:0\nTotal Files:0\n"), std::string::npos) << sink.text();
+}
+
+// Refuses io_uring_setup from here on, as a container's seccomp profile does.
+bool refuse_io_uring() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string run_dialogue(const std::string& typed) {
+    std::istringstream in(typed);
+    std::ostringstream out;
+    int status = dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+    return std::to_string(status) + "\n" + out.str();
+}
+
+TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    tmp.dir("tree");
+    for (int i = 0; i < 300; ++i) tmp.file("tree/f" + std::to_string(i), std::string(i, '\n'));
+    tmp.file("tree/big", std::string(9 << 20, '\n'));
+    tmp.file("tree/left-out.zip", "1\n");
+    tmp.dir("tree/sub");
+    ASSERT_EQ(::mkfifo("tree/fifo", 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", "tree/zero"), 0);
+    tmp.dir("EXIT");
+    const std::string typed = "tree\ntree\nn\nEXIT\nb\n";
+    const std::string with_uring = run_dialogue(typed);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string report;
+        if (!refuse_io_uring()) {
+            report = "seccomp refused";
+        } else {
+            count::FileCounter files;
+            count::ReadAhead probe(files);
+            report = probe.asynchronous() ? "io_uring still there" : run_dialogue(typed);
+        }
+        ssize_t written = ::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string without;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) without.append(chunk, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(without, with_uring);
+    EXPECT_NE(with_uring.find("Total Files:301\n"), std::string::npos) << with_uring;
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// The read-ahead: the same counts as reading each file in its turn, for every kind of entry, in
+// the listing's order; paths not wanted are never opened; nothing waits on a FIFO.
+#include "read_ahead.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_counter.h"
+#include "temp_dir.h"
+
+namespace {
+
+using count::FileCounter;
+using count::ReadAhead;
+using testing_support::TempDir;
+
+struct Item {
+    std::string path;
+    bool wanted;
+};
+
+// Everything the read-ahead hands out for `items`, in order.
+std::vector<std::pair<std::string, std::optional<std::int64_t>>> run(ReadAhead& ahead,
+                                                                     const std::vector<Item>& items,
+                                                                     std::size_t stop_after = -1) {
+    std::size_t at = 0;
+    ahead.start([&](std::string& path, bool& wanted) {
+        if (at == items.size()) return false;
+        path = items[at].path;
+        wanted = items[at].wanted;
+        ++at;
+        return true;
+    });
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> out;
+    std::string path;
+    std::optional<std::int64_t> lines;
+    while (out.size() < stop_after && ahead.next(path, lines)) out.emplace_back(path, lines);
+    ahead.finish();
+    return out;
+}
+
+class ReadAheadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!ahead_.asynchronous() && std::getenv("LINECOUNT_PLAIN_IO") == nullptr) {
+            GTEST_SKIP() << "the system refuses asynchronous files here (io_uring)";
+        }
+    }
+    TempDir tmp_;
+    FileCounter files_;
+    ReadAhead ahead_{files_};
+};
+
+TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
+    const std::string d = tmp_.path();
+    std::vector<Item> items;
+    auto add = [&](const std::string& name, bool wanted = true) {
+        items.push_back({d + "/" + name, wanted});
+    };
+    tmp_.file("empty");
+    add("empty");
+    tmp_.file("small", "a\nb\nc");
+    add("small");
+    // Exactly the first read, one byte more, and big enough for mapped windows.
+    tmp_.file("first-read", std::string(ReadAhead::first_read, '\n'));
+    add("first-read");
+    tmp_.file("first-read-plus", std::string(ReadAhead::first_read + 1, '\n'));
+    add("first-read-plus");
+    tmp_.file("big", std::string(3 * FileCounter::window_size + 77, '\n'));
+    add("big");
+    tmp_.dir("subdir");
+    add("subdir");
+    add(".");
+    add("missing");
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+    add("fifo");
+    ASSERT_EQ(::symlink("/dev/zero", (d + "/zero").c_str()), 0);
+    add("zero");
+    ASSERT_EQ(::symlink("/dev/null", (d + "/null").c_str()), 0);
+    add("null");
+    ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
+    add("dangling");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = d + "/socket";
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    add("socket");
+    add("small", false);
+    // More paths than the read-ahead holds, so its ring wraps around several times.
+    for (int i = 0; i < 3 * static_cast<int>(ReadAhead::depth) + 5; ++i) {
+        std::string name = "many-" + std::to_string(i);
+        tmp_.file(name, std::string(static_cast<std::size_t>(i % 7), '\n'));
+        add(name);
+    }
+
+    auto got = run(ahead_, items);
+    ::close(sock);
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].path);
+        EXPECT_EQ(got[i].first, items[i].path) << "out of the listing's order";
+        std::optional<std::int64_t> expected =
+            items[i].wanted ? files_.count_file(items[i].path.c_str()) : std::nullopt;
+        EXPECT_EQ(got[i].second, expected);
+    }
+}
+
+TEST_F(ReadAheadTest, PathsNotWantedAreNeverOpened) {
+    tmp_.file("keep", "1\n");
+    tmp_.file("skip.db", "1\n");
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp_.path().c_str(), IN_OPEN), 0);
+    auto got = run(ahead_, {{tmp_.path() + "/skip.db", false}, {tmp_.path() + "/keep", true}});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].second, 2);
+    alignas(inotify_event) char events[4096];
+    ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    ASSERT_GT(n, 0);
+    for (char* p = events; p < events + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        EXPECT_STRNE(event->len > 0 ? event->name : "", "skip.db") << "an excluded path was opened";
+        p += sizeof(inotify_event) + event->len;
+    }
+}
+
+TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
+    std::vector<Item> items;
+    for (int i = 0; i < 50; ++i) items.push_back({tmp_.file(std::to_string(i), "x\n"), true});
+    auto open_files = [] {
+        std::size_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+        return n;
+    };
+    std::size_t before = open_files();
+    EXPECT_EQ(run(ahead_, items, 3).size(), 3u);
+    // The closes are queued: the next listing starts them.
+    EXPECT_EQ(run(ahead_, {}).size(), 0u);
+    EXPECT_EQ(open_files(), before);
+}
+
+}  // namespace

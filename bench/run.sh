@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks linecount beside GNU wc -l on inputs it makes itself, and prints the ratios.
-# Usage: bench/run.sh [RUNS]     (needs hyperfine, perl, /usr/bin/time and about 2.2 GB of disk)
-# Set BENCH_TMP to choose where the inputs go (default: /tmp).
+# Usage: bench/run.sh [RUNS] [COLD_RUNS]   (needs hyperfine, perl, /usr/bin/time and about 2.6 GB
+# of disk; as root it also runs the cold-cache cases). BENCH_TMP chooses where the inputs go
+# (default: /tmp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
+cold_runs=${2:-5}
 
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DLINECOUNT_BENCH=ON \
     -DBUILD_TESTING=OFF > /dev/null
@@ -26,11 +28,25 @@ perl -e 'srand(2); for my $i (1 .. 100000) { my $n = 1024 + int(rand(3073)); my 
          open(my $f, ">", sprintf("small/f%06d.txt", $i)) or die; print $f substr($s, 0, $n); }'
 # 1 GiB without a newline.
 perl -e 'open(my $f, ">", "flat/file") or die; my $b = "z" x (1 << 20); print $f $b for 1 .. 1024;'
-
 for d in text small flat; do printf '%s\nEXIT\nn\n' "$d" > "$d.in"; done
-# Let the writeback of the new inputs finish, so it does not run during the timings.
+
+is_root=false
+[[ $(id -u) == 0 && -w /proc/sys/vm/drop_caches ]] && is_root=true
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+
+# Let the writeback of the new inputs finish, so it does not run during the timings. Warm means
+# the page cache as a read from disk fills it: a file just written sits there in small pages and
+# one read back from disk in large folios, which map (and copy) faster.
 sync
-sleep 5
+if $is_root; then
+    drop_caches
+    echo "warm runs: the inputs read once from disk after emptying the page cache" >&2
+else
+    echo "warm runs: the inputs as written (not root: the page cache cannot be emptied)" >&2
+fi
+cat text/file flat/file > /dev/null
+find small -type f -exec cat {} + > /dev/null
+sleep 2
 
 # median_ratio A B: hyperfine A against B; prints "median_a median_b a/b" in milliseconds.
 median_ratio() {
@@ -39,17 +55,51 @@ median_ratio() {
         "$work/times.csv"
 }
 
+# cold_ratio A B: COLD_RUNS runs of each, alternating, the page cache emptied before every run;
+# prints "median_a median_b a/b" in milliseconds.
+cold_ratio() {
+    local a=() b=() i start
+    for ((i = 0; i < cold_runs; ++i)); do
+        drop_caches
+        start=$(date +%s%N); bash -c "$1" > /dev/null; a+=($(( ($(date +%s%N) - start) / 1000 )))
+        drop_caches
+        start=$(date +%s%N); bash -c "$2" > /dev/null; b+=($(( ($(date +%s%N) - start) / 1000 )))
+    done
+    local ma mb
+    ma=$(printf '%s\n' "${a[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    mb=$(printf '%s\n' "${b[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.1f %.1f %.3f\n", a / 1000, b / 1000, a / b }'
+}
+
+files_anchor="find small -maxdepth 1 -type f -print0 | wc -l --files0-from=-"
 read -r t1 w1 r1 < <(median_ratio "$lc < text.in" "wc -l text/file")
-read -r t2 w2 r2 < <(median_ratio "$lc < small.in" \
-    "find small -maxdepth 1 -type f -print0 | wc -l --files0-from=-")
+read -r t2 w2 r2 < <(median_ratio "$lc < small.in" "$files_anchor")
+read -r t3 w3 r3 < <(median_ratio "LINECOUNT_PLAIN_IO=1 $lc < small.in" "$files_anchor")
 mem=$(/usr/bin/time -f %M "$lc" < flat.in 2>&1 > /dev/null | tail -n 1)
 wc_mem=$(/usr/bin/time -f %M wc -l flat/file 2>&1 > /dev/null | tail -n 1)
+many_mem=$(/usr/bin/time -f %M "$lc" < small.in 2>&1 > /dev/null | tail -n 1)
+if $is_root; then
+    echo "cold runs: $cold_runs of each command, alternating, the page cache emptied before each" >&2
+    read -r c1 cw1 cr1 < <(cold_ratio "$lc < text.in" "wc -l text/file")
+    read -r c2 cw2 cr2 < <(cold_ratio "$lc < small.in" "$files_anchor")
+    read -r c3 cw3 cr3 < <(cold_ratio "LINECOUNT_PLAIN_IO=1 $lc < small.in" "$files_anchor")
+else
+    echo "cold runs skipped: emptying the page cache needs root" >&2
+fi
 
-printf '\n%s, %s\n' "$(date +%F)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+printf '\n%s, %s, %s cores, %s\n' "$(date +%F)" \
+    "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$(nproc)" "$(uname -sr)"
 printf '| benchmark | linecount | anchor | ratio | goal |\n|---|---|---|---|---|\n'
-printf '| 1 GiB text, wc -l | %s ms | %s ms | %s | <= 0.75 |\n' "$t1" "$w1" "$r1"
-printf '| 100,000 files of 1-4 KiB, `find … \| wc -l --files0-from=-` | %s ms | %s ms | %s | <= 0.72 |\n' "$t2" "$w2" "$r2"
+printf '| 1 GiB text, warm, `wc -l` | %s ms | %s ms | %s | <= 0.45 |\n' "$t1" "$w1" "$r1"
+printf '| 100,000 files of 1-4 KiB, warm, `find … \\| wc -l --files0-from=-` | %s ms | %s ms | %s | <= 0.60 |\n' "$t2" "$w2" "$r2"
+printf '| the same, read-ahead off (`LINECOUNT_PLAIN_IO=1`) | %s ms | %s ms | %s | |\n' "$t3" "$w3" "$r3"
+if $is_root; then
+    printf '| 1 GiB text, cold, `wc -l` | %s ms | %s ms | %s | no regression |\n' "$c1" "$cw1" "$cr1"
+    printf '| 100,000 files of 1-4 KiB, cold, `find … \\| wc -l --files0-from=-` | %s ms | %s ms | %s | <= 0.45 |\n' "$c2" "$cw2" "$cr2"
+    printf '| the same, read-ahead off | %s ms | %s ms | %s | |\n' "$c3" "$cw3" "$cr3"
+fi
 printf '| 1 GiB without newline, peak RSS | %s KiB | %s KiB (wc) | | < 8192 KiB |\n' "$mem" "$wc_mem"
+printf '| 100,000 entries, peak RSS | %s KiB | | | < 16384 KiB |\n' "$many_mem"
 
 printf '\nnewline kernels, one %s KiB block (the read buffer):\n' 256
 "$root/build-bench/bench/kernels_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(bytewise|wordwise|sse2|avx2)'

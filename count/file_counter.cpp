@@ -93,7 +93,7 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size,
     return total;
 }
 
-std::optional<std::int64_t> FileCounter::count_file(const char* path) {
+std::optional<std::int64_t> FileCounter::count_file(const platform::path_char* path) {
     platform::file_id file{};
     std::int64_t size = 0;
     if (!platform::open_regular_file(path, file, size)) return std::nullopt;

@@ -22,7 +22,7 @@ class FileCounter {
 
     // Newlines plus one of the regular file at `path`, read to its end; nullopt when it does not
     // open as a regular file. A read error ends the count at what was read before it.
-    std::optional<std::int64_t> count_file(const char* path);
+    std::optional<std::int64_t> count_file(const platform::path_char* path);
 
     // Newlines in the text of `file` from `offset` to its end. `size` is its size at the open,
     // `offset` a multiple of 64 KiB, and the read position still at the start of the file.

@@ -35,12 +35,12 @@ void ReadAhead::fill() {
     while (!source_ended_ && filled_ < depth && queued_bytes_ < path_bytes) {
         Slot& slot = slots_[(head_ + filled_) % depth];
         bool wanted = false;
-        if (!source_(slot.path, wanted)) {
+        if (!source_(slot.path, slot.open_path, wanted)) {
             source_ended_ = true;
             break;
         }
         ++filled_;
-        queued_bytes_ += slot.path.size();
+        queued_bytes_ += slot.path.size() + slot.open_path.size() * sizeof(platform::path_char);
         slot.file = -1;
         slot.bytes = 0;
         slot.read_error = false;
@@ -49,7 +49,7 @@ void ReadAhead::fill() {
             continue;
         }
         slot.state = State::opening;
-        async_->open(slot.path.c_str(), (head_ + filled_ - 1) % depth);
+        async_->open(slot.open_path.c_str(), (head_ + filled_ - 1) % depth);
         ++unsubmitted_;
     }
     if (unsubmitted_ >= batch) {
@@ -130,7 +130,7 @@ std::optional<std::int64_t> ReadAhead::take(Slot& slot) {
         case State::reading:
             return std::nullopt;
         case State::in_turn:
-            return files_.count_file(slot.path.c_str());
+            return files_.count_file(slot.open_path.c_str());
         case State::read:
             break;
     }
@@ -150,11 +150,11 @@ std::optional<std::int64_t> ReadAhead::take(Slot& slot) {
 bool ReadAhead::next(std::string& path, std::optional<std::int64_t>& lines) {
     if (!async_) {
         bool wanted = false;
-        if (source_ended_ || !source_(path, wanted)) {
+        if (source_ended_ || !source_(path, open_path_, wanted)) {
             source_ended_ = true;
             return false;
         }
-        lines = wanted ? files_.count_file(path.c_str()) : std::nullopt;
+        lines = wanted ? files_.count_file(open_path_.c_str()) : std::nullopt;
         return true;
     }
     fill();
@@ -163,7 +163,7 @@ bool ReadAhead::next(std::string& path, std::optional<std::int64_t>& lines) {
     Slot& slot = slots_[head_];
     lines = take(slot);
     path.swap(slot.path);
-    queued_bytes_ -= path.size();
+    queued_bytes_ -= path.size() + slot.open_path.size() * sizeof(platform::path_char);
     head_ = (head_ + 1) % depth;
     --filled_;
     fill();
@@ -184,7 +184,7 @@ void ReadAhead::finish() {
         Slot& slot = slots_[head_];
         if (slot.file >= 0) async_->close(slot.file);
         slot.file = -1;
-        queued_bytes_ -= slot.path.size();
+        queued_bytes_ -= slot.path.size() + slot.open_path.size() * sizeof(platform::path_char);
         head_ = (head_ + 1) % depth;
     }
     async_->submit();

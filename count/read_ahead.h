@@ -14,9 +14,10 @@
 
 namespace count {
 
-// Gives the next path of the listing and whether to count it (a path that is not counted is
-// never opened); false at the end of the listing.
-using PathSource = std::function<bool(std::string& path, bool& wanted)>;
+// Gives the next path of the listing as reported, the path to open it by, and whether to count
+// it (a path that is not counted is never opened); false at the end of the listing.
+using PathSource =
+    std::function<bool(std::string& path, platform::native_path& open_path, bool& wanted)>;
 
 // Takes paths from a PathSource a bounded number ahead of the one being counted and starts their
 // opens and first reads, so the disk works on them while earlier files are counted. Where the
@@ -49,6 +50,7 @@ class ReadAhead {
     enum class State { excluded, opening, reading, read, failed, in_turn };
     struct Slot {
         std::string path;
+        platform::native_path open_path;
         State state = State::failed;
         platform::file_id file = -1;
         std::int64_t size = 0;
@@ -69,6 +71,7 @@ class ReadAhead {
     bool source_ended_ = true;
     bool stopping_ = false;  // finishing: nothing new is read
     std::vector<Slot> slots_;
+    platform::native_path open_path_;  // the plain path's
     struct alignas(4096) Page {
         char bytes[4096];
     };

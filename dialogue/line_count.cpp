@@ -40,21 +40,26 @@ bool LineCounter::count_entry(std::string_view directory, const char* entry, Tot
     path_ += entry;
     // An excluded file is never shown or added, so it is not read at all.
     if (is_excluded(path_)) return true;
-    return report(path_, files_.count_file(path_.c_str()), totals, out);
+    if (!platform::native_from_narrow(path_, open_path_)) return true;
+    return report(path_, files_.count_file(open_path_.c_str()), totals, out);
 }
 
 bool LineCounter::count_listing(std::string_view directory, dirstream::DIR* dir, Totals& totals,
                                 std::ostream& out) {
-    ahead_.start([directory, dir](std::string& path, bool& wanted) {
-        dirstream::dirent* entry = dirstream::readdir(dir);
-        if (entry == nullptr) return false;
-        path.assign(directory);
-        path += '/';
-        path += entry->d_name;
-        // An excluded file is never shown or added, so it is not read at all.
-        wanted = !is_excluded(path);
-        return true;
-    });
+    ahead_.start(
+        [this, directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
+            dirstream::dirent* entry = dirstream::readdir(dir);
+            if (entry == nullptr) return false;
+            path.assign(directory);
+            path += '/';
+            path += entry->d_name;
+            // An excluded file is never shown or added, so it is not read at all. The file is
+            // opened through the directory as it was searched, whatever the typed name looks like;
+            // the "?" placeholder names no file.
+            wanted = !is_excluded(path) && dirstream::entry_path(dir, wide_path_) &&
+                     platform::native_from_wide(wide_path_, open_path);
+            return true;
+        });
     bool written = true;
     std::optional<std::int64_t> lines;
     while (written && ahead_.next(path_, lines)) written = report(path_, lines, totals, out);

@@ -47,6 +47,8 @@ class LineCounter {
     count::ReadAhead ahead_{files_};
     std::string path_;
     std::string line_;
+    platform::native_path open_path_;
+    std::wstring wide_path_;
 };
 
 }  // namespace dialogue

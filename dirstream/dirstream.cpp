@@ -1,10 +1,12 @@
 // Directory stream: the narrow DIR layer over the wide Win32 search layer.
 #include "dirstream/dirstream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "win32_search.h"
 
@@ -18,6 +20,7 @@ struct wide_search {
     int cached;               // 1 while data holds the first entry, not yet handed out
     platform::HANDLE handle;  // INVALID_HANDLE_VALUE before the start and after the end
     wchar_t* pattern;         // full path, separator if needed, '*'; owned
+    int short_name;           // 1 when the entry handed out came out under its short name
 };
 
 namespace {
@@ -64,6 +67,37 @@ wide_search* fail_search(wide_search* search, int error) {
     return nullptr;
 }
 
+// Units kept free in front of the full path for the extended-length prefix "\\?\UNC\".
+constexpr std::size_t extended_room = 8;
+
+bool starts_with(const wchar_t* text, std::size_t length, std::wstring_view prefix) {
+    return length >= prefix.size() && std::wstring_view(text, prefix.size()) == prefix;
+}
+
+// Moves the full path of `length` units, written at buffer + extended_room, to the start of
+// `buffer` in its extended-length form, which the system takes past the classic 260-unit limit
+// and does not normalise again: "\\?\C:\dir" for a drive path, "\\?\UNC\server\share" for
+// "\\server\share". A path already in "\\?\" or "\\.\" form, and any other (every POSIX
+// path), is kept as it is. Returns the new length.
+std::size_t to_extended(wchar_t* buffer, std::size_t length) {
+    wchar_t* full = buffer + extended_room;
+    std::wstring_view prefix;
+    std::size_t dropped = 0;
+    bool drive = length >= 3 && full[1] == L':' && full[2] == L'\\' &&
+                 ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z'));
+    if (starts_with(full, length, L"\\\\?\\") || starts_with(full, length, L"\\\\.\\")) {
+        prefix = L"";
+    } else if (starts_with(full, length, L"\\\\")) {
+        prefix = L"\\\\?\\UNC\\";
+        dropped = 2;
+    } else if (drive) {
+        prefix = L"\\\\?\\";
+    }
+    std::copy_n(prefix.data(), prefix.size(), buffer);
+    std::memmove(buffer + prefix.size(), full + dropped, (length - dropped) * sizeof(wchar_t));
+    return prefix.size() + length - dropped;
+}
+
 // Returns a started search on the directory `name`, or null with errno: ENOENT for every name
 // that does not list, or what the allocator set.
 wide_search* wide_search_open(const wchar_t* name) {
@@ -76,16 +110,20 @@ wide_search* wide_search_open(const wchar_t* name) {
     search->handle = INVALID_HANDLE_VALUE;
     search->pattern = nullptr;
     search->cached = 0;
+    search->short_name = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
     // On a 32-bit system n + 8 wide characters may not fit in a size_t.
     std::size_t units = n;
-    if (units == 0 || units > SIZE_MAX / sizeof(wchar_t) - 8) return fail_search(search, ENOENT);
-    search->pattern = static_cast<wchar_t*>(std::malloc((units + 8) * sizeof(wchar_t)));
+    if (units == 0 || units > SIZE_MAX / sizeof(wchar_t) - 16) return fail_search(search, ENOENT);
+    search->pattern = static_cast<wchar_t*>(std::malloc((units + 16) * sizeof(wchar_t)));
     if (search->pattern == nullptr) return fail_search(search, errno);
-    platform::DWORD length = platform::GetFullPathNameW(name, n, search->pattern, nullptr);
+    // The full path goes behind room for the longest extended-length prefix.
+    wchar_t* full = search->pattern + extended_room;
+    platform::DWORD length = platform::GetFullPathNameW(name, n, full, nullptr);
     // A length of n or more means the path grew between the two calls and was not written.
     if (length == 0 || length >= n) return fail_search(search, ENOENT);
+    length = to_extended(search->pattern, length);
 
     wchar_t* end = search->pattern + length;
     if (platform::path_separators.find(end[-1]) == std::wstring_view::npos) {
@@ -164,9 +202,11 @@ dirent* readdir(DIR* dir) {
     std::size_t converted = 0;
     platform::errno_t error = platform::wcstombs_s(&converted, ent.d_name, sizeof ent.d_name,
                                                    search->data.cFileName, sizeof ent.d_name - 1);
+    search->short_name = 0;
     if (error != 0 && search->data.cAlternateFileName[0] != 0) {
         error = platform::wcstombs_s(&converted, ent.d_name, sizeof ent.d_name,
                                      search->data.cAlternateFileName, 14);
+        search->short_name = 1;
     }
     ent.d_ino = 0;
     if (error == 0) {
@@ -181,6 +221,19 @@ dirent* readdir(DIR* dir) {
         ent.d_reclen = 0;
     }
     return &ent;
+}
+
+bool entry_path(const DIR* dir, std::wstring& path) {
+    if (dir == nullptr || dir->search == nullptr || dir->ent.d_reclen == 0) return false;
+    const wide_search* search = dir->search;
+    try {
+        path.assign(search->pattern);
+        path.pop_back();  // the '*'
+        path += search->short_name ? search->data.cAlternateFileName : search->data.cFileName;
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 int closedir(DIR* dir) {

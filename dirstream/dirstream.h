@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dirstream {
 
@@ -34,6 +35,12 @@ DIR* opendir(const char* name);
 // Returns the next entry (a pointer into `dir`, valid until the next call), or null at the end;
 // once null, always null. Every entry is handed out, "." and ".." included.
 dirent* readdir(DIR* dir);
+
+// The wide path of the entry readdir last handed out, to open it by: the directory's full path
+// as searched (on Windows in extended-length form, "\\?\..."), a separator where the pattern has
+// one, and the name the entry came out under (the long name, or the short name it fell back to).
+// False for the "?" placeholder, which names no file, and before the first entry.
+bool entry_path(const DIR* dir, std::wstring& path);
 
 // Ends the search and frees `dir`. Returns 0, or -1 with errno EBADF when `dir` held no search;
 // `dir` is freed either way. A null `dir` sets EBADF and returns -1.

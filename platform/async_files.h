@@ -22,7 +22,7 @@ class AsyncFiles {
 
     // Opens `path` for reading, non-blocking (a FIFO opens at once), without becoming the
     // controlling terminal, closed on exec. `path` stays valid until the completion is taken.
-    virtual void open(const char* path, std::uint64_t tag) = 0;
+    virtual void open(const path_char* path, std::uint64_t tag) = 0;
     // Reads up to `size` bytes at `offset` into `buffer`, which stays valid until the completion
     // is taken. On a file opened by `open`, a read that would wait for the disk fails with
     // -EAGAIN unless the file was made blocking first (make_blocking).

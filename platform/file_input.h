@@ -3,10 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "win32_types.h"
 
 namespace platform {
 
 using file_id = std::intptr_t;
+using native_path = std::basic_string<path_char>;
+
+// The path to open a file by, from the wide path the directory search formed: the same units on
+// Windows, one byte a unit on POSIX. False when a unit has no such form.
+bool native_from_wide(std::wstring_view wide, native_path& out);
+
+// The path to open a file by, from a narrow path: converted as the directory stream converts
+// names on Windows, the same bytes on POSIX. False when it does not convert.
+bool native_from_narrow(std::string_view narrow, native_path& out);
 
 // True where the text of a file ends at its first 0x1A byte (the Windows text-mode rule).
 extern const bool ctrl_z_ends_text;
@@ -15,7 +28,7 @@ extern const bool ctrl_z_ends_text;
 // if it names a regular file (a link counts as its target); `size` gets its size at the open.
 // Returns false for anything else: missing, unreadable, directories, FIFOs, sockets, devices,
 // dangling links, link loops.
-bool open_regular_file(const char* path, file_id& file, std::int64_t& size);
+bool open_regular_file(const path_char* path, file_id& file, std::int64_t& size);
 
 // True when `file`, opened elsewhere, is a regular file; `size` gets its size.
 bool is_regular_file(file_id file, std::int64_t& size);

@@ -36,7 +36,7 @@ class Uring final : public AsyncFiles {
         return started_;
     }
 
-    void open(const char* path, std::uint64_t tag) override {
+    void open(const path_char* path, std::uint64_t tag) override {
         io_uring_sqe* sqe = entry();
         ::io_uring_prep_openat(sqe, AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                0);

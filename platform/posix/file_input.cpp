@@ -11,6 +11,20 @@ namespace platform {
 
 const bool ctrl_z_ends_text = false;
 
+bool native_from_wide(std::wstring_view wide, native_path& out) {
+    out.clear();
+    for (wchar_t unit : wide) {
+        if (unit <= 0 || unit > 0xFF) return false;
+        out.push_back(static_cast<char>(static_cast<unsigned char>(unit)));
+    }
+    return true;
+}
+
+bool native_from_narrow(std::string_view narrow, native_path& out) {
+    out.assign(narrow);
+    return out.find('\0') == native_path::npos;
+}
+
 bool is_regular_file(file_id file, std::int64_t& size) {
     struct ::stat st {};
     if (::fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -24,6 +24,9 @@ struct WIN32_FIND_DATAW {
     wchar_t cAlternateFileName[14];
 };
 
+// The character of the paths files are opened by.
+using path_char = char;
+
 // The separator the search pattern gets, and the characters that already end a full path.
 inline constexpr wchar_t search_separator = L'/';
 inline constexpr std::wstring_view path_separators = L"/";

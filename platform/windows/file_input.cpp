@@ -4,8 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include <cstring>
-#include <memory>
+#include <string>
 
 namespace platform {
 
@@ -19,15 +18,27 @@ bool is_regular_file(file_id file, std::int64_t& size) {
     return true;
 }
 
-bool open_regular_file(const char* path, file_id& file, std::int64_t& size) {
-    // The same narrow-to-wide conversion as the directory stream, so listed names open as listed.
-    std::size_t length = std::strlen(path);
-    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[length + 1]);
-    if (!wide) return false;
+bool native_from_wide(std::wstring_view wide, native_path& out) {
+    out.assign(wide);
+    return out.find(L'\0') == native_path::npos;
+}
+
+bool native_from_narrow(std::string_view narrow, native_path& out) {
+    // The same conversion as the directory stream's, so listed names open as listed.
+    out.assign(narrow.size() + 1, L'\0');
+    std::string text(narrow);
     std::size_t converted = 0;
-    if (::mbstowcs_s(&converted, wide.get(), length + 1, path, length) != 0) return false;
-    HANDLE handle = ::CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (text.find('\0') != std::string::npos ||
+        ::mbstowcs_s(&converted, out.data(), out.size(), text.c_str(), text.size()) != 0) {
+        return false;
+    }
+    out.resize(converted > 0 ? converted - 1 : 0);
+    return true;
+}
+
+bool open_regular_file(const path_char* path, file_id& file, std::int64_t& size) {
+    HANDLE handle = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
     file = reinterpret_cast<file_id>(handle);

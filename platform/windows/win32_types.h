@@ -16,6 +16,9 @@ using errno_t = int;
 
 // INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_DEVICE are <windows.h>'s.
 
+// The character of the paths files are opened by.
+using path_char = wchar_t;
+
 // The separator the search pattern gets, and the characters that already end a full path.
 inline constexpr wchar_t search_separator = L'\\';
 inline constexpr std::wstring_view path_separators = L"\\/:";

@@ -12,6 +12,13 @@ namespace {
 
 using testing_support::TempDir;
 
+// Counts the file at the narrow `path`.
+std::optional<std::int64_t> count_at(count::FileCounter& counter, const std::string& path) {
+    platform::native_path native;
+    if (!platform::native_from_narrow(path, native)) return std::nullopt;
+    return counter.count_file(native.c_str());
+}
+
 TEST(FileCounter, NewlinesPlusOne) {
     const bool ctrl_z = platform::ctrl_z_ends_text;
     struct Case {
@@ -35,7 +42,7 @@ TEST(FileCounter, NewlinesPlusOne) {
     count::FileCounter counter;
     for (const Case& c : cases) {
         std::string path = tmp.file("f", c.content);
-        EXPECT_EQ(counter.count_file(path.c_str()), c.lines) << c.what;
+        EXPECT_EQ(count_at(counter, path), c.lines) << c.what;
     }
 }
 
@@ -45,17 +52,17 @@ TEST(FileCounter, BlockBoundariesAndLinesLongerThanTheBuffer) {
     count::FileCounter counter;
 
     std::string one_line(3 * block + 17, 'x');
-    EXPECT_EQ(counter.count_file(tmp.file("long", one_line).c_str()), 1);
+    EXPECT_EQ(count_at(counter, tmp.file("long", one_line)), 1);
 
     std::string edges(3 * block, 'y');
     for (std::size_t at : {block - 1, block, 2 * block - 1, 2 * block, 3 * block - 1})
         edges[at] = '\n';
-    EXPECT_EQ(counter.count_file(tmp.file("edges", edges).c_str()), 6);
+    EXPECT_EQ(count_at(counter, tmp.file("edges", edges)), 6);
 
     if (platform::ctrl_z_ends_text) {
         std::string late(2 * block, '\n');
         late[block + 5] = '\x1a';
-        EXPECT_EQ(counter.count_file(tmp.file("late", late).c_str()),
+        EXPECT_EQ(count_at(counter, tmp.file("late", late)),
                   static_cast<std::int64_t>(block + 5 + 1));
     }
 }

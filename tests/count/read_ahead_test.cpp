@@ -34,9 +34,10 @@ std::vector<std::pair<std::string, std::optional<std::int64_t>>> run(ReadAhead& 
                                                                      const std::vector<Item>& items,
                                                                      std::size_t stop_after = -1) {
     std::size_t at = 0;
-    ahead.start([&](std::string& path, bool& wanted) {
+    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
         if (at == items.size()) return false;
         path = items[at].path;
+        open_path = items[at].path;
         wanted = items[at].wanted;
         ++at;
         return true;

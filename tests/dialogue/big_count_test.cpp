@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "dialogue.h"
+#include "file_input.h"
 #include "line_count.h"
 #include "temp_dir.h"
 
@@ -18,7 +19,9 @@ TEST(BigCounts, OneFileAndTheTotalsPast2To31) {
     tmp.dir("EXIT");
 
     count::FileCounter counter;
-    EXPECT_EQ(counter.count_file("logs/huge-1"), 1'500'000'001);
+    platform::native_path huge;
+    ASSERT_TRUE(platform::native_from_narrow("logs/huge-1", huge));
+    EXPECT_EQ(counter.count_file(huge.c_str()), 1'500'000'001);
 
     std::istringstream in("logs\nEXIT\nn\n");
     std::ostringstream out;

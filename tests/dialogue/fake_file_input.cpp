@@ -1,5 +1,6 @@
 // A file-input layer (no mapping) whose files named "huge*" hold 1,500,000,000 newlines, served
 // from memory. Anything else does not open.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -37,10 +38,25 @@ bool is_regular_file(file_id, std::int64_t& size) {
     return true;
 }
 
-bool open_regular_file(const char* path, file_id& file, std::int64_t& size) {
-    std::string_view p(path);
-    std::size_t slash = p.rfind('/');
-    if (p.substr(slash + 1).rfind("huge", 0) != 0) return false;
+bool native_from_wide(std::wstring_view wide, native_path& out) {
+    out.clear();
+    for (wchar_t unit : wide) out.push_back(static_cast<path_char>(unit));
+    return true;
+}
+
+bool native_from_narrow(std::string_view narrow, native_path& out) {
+    out.assign(narrow.begin(), narrow.end());
+    return true;
+}
+
+bool open_regular_file(const path_char* path, file_id& file, std::int64_t& size) {
+    std::basic_string_view<path_char> p(path);
+    std::size_t slash = p.find_last_of(native_path{'/', '\\'});
+    std::basic_string_view<path_char> name = p.substr(slash + 1);
+    const std::string_view huge = "huge";
+    if (name.size() < huge.size() || !std::equal(huge.begin(), huge.end(), name.begin())) {
+        return false;
+    }
     served = 0;
     file = 1;
     size = huge_size;

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Manifest, AsksToRunAsInvokerWithoutUiAccess) {
+TEST(Manifest, AsksToRunAsInvokerWithoutUiAccessAndIsLongPathAware) {
     HMODULE exe = ::LoadLibraryExA(LINECOUNT_BINARY, nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(exe, nullptr) << LINECOUNT_BINARY << ": error " << ::GetLastError();
@@ -19,6 +19,16 @@ TEST(Manifest, AsksToRunAsInvokerWithoutUiAccess) {
     EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
               std::string::npos)
         << manifest;
+    // Inside application/windowsSettings, in the 2016 WindowsSettings namespace.
+    std::size_t settings = manifest.find("<windowsSettings>");
+    std::size_t aware = manifest.find(
+        R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)");
+    std::size_t settings_end = manifest.find("</windowsSettings>");
+    EXPECT_NE(manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">"),
+              std::string::npos)
+        << manifest;
+    ASSERT_NE(aware, std::string::npos) << manifest;
+    EXPECT_TRUE(settings < aware && aware < settings_end) << manifest;
     ::FreeLibrary(exe);
 }
 

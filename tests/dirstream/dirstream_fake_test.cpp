@@ -69,29 +69,87 @@ TEST_F(FakeDirStream, ClosingBeforeTheEndClosesTheSearch) {
     EXPECT_EQ(state().find_close_calls, 1);
 }
 
-struct PatternCase {
-    const wchar_t* name;
-    const wchar_t* windows_pattern;  // where '\', '/' and ':' end a path and '\' is appended
-    const wchar_t* posix_pattern;    // where only '/' ends a path and '/' is appended
-};
+// The search pattern for the full path `full`: a separator only where it does not already end in
+// one, then '*'. Windows appends '\' after all but '\', '/' or ':'; POSIX '/' after all but '/'.
+std::wstring pattern_of(const std::wstring& full) {
+    std::wstring pattern = full;
+    if (platform::path_separators.find(full.back()) == std::wstring_view::npos) {
+        pattern += platform::search_separator;
+    }
+    return pattern + L"*";
+}
 
-TEST_F(FakeDirStream, PatternGetsASeparatorOnlyWhenThePathLacksOne) {
-    const PatternCase cases[] = {
-        {L"C:\\d", L"C:\\d\\*", L"C:\\d/*"},
-        {L"C:\\d\\", L"C:\\d\\*", L"C:\\d\\/*"},
-        {L"C:\\d/", L"C:\\d/*", L"C:\\d/*"},
-        {L"C:", L"C:*", L"C:/*"},
-        {L"rel", L"C:\\cwd\\rel\\*", L"C:\\cwd\\rel/*"},
+TEST_F(FakeDirStream, SearchesTheExtendedLengthFormOfTheFullPath) {
+    struct Case {
+        std::wstring name;
+        std::wstring searched;  // the full path in extended-length form
     };
-    const bool windows = platform::search_separator == L'\\';
+    const std::wstring deep = L"C:\\" + std::wstring(300, L'n');
+    const Case cases[] = {
+        {L"C:\\d", L"\\\\?\\C:\\d"},
+        {L"C:\\d\\", L"\\\\?\\C:\\d\\"},
+        {L"C:\\d/", L"\\\\?\\C:\\d\\"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"C:", L"\\\\?\\C:\\cwd"},
+        {L"/", L"\\\\?\\C:\\"},
+        {L"rel", L"\\\\?\\C:\\cwd\\rel"},
+        {L"d ", L"\\\\?\\C:\\cwd\\d"},
+        {L"d.", L"\\\\?\\C:\\cwd\\d"},
+        {L"..", L"\\\\?\\C:\\"},
+        {L"..\\up\\.\\d", L"\\\\?\\C:\\up\\d"},
+        {L"\\\\server\\share\\d", L"\\\\?\\UNC\\server\\share\\d"},
+        {L"//server/share/", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\C:\\as is", L"\\\\?\\C:\\as is"},
+        {L"\\\\.\\C:\\device", L"\\\\.\\C:\\device"},
+        // Past the classic limit, which the search refuses in the ordinary form.
+        {deep, L"\\\\?\\" + deep},
+    };
     script({{L".", L"", dir_attr}});
-    for (const PatternCase& c : cases) {
-        std::string narrow(c.name, c.name + std::wcslen(c.name));
+    for (const Case& c : cases) {
+        std::string narrow(c.name.begin(), c.name.end());
         dirstream::DIR* dir = dirstream::opendir(narrow.c_str());
         ASSERT_NE(dir, nullptr) << narrow;
-        EXPECT_EQ(state().pattern, windows ? c.windows_pattern : c.posix_pattern) << narrow;
+        EXPECT_EQ(state().pattern, pattern_of(c.searched)) << narrow;
         dirstream::closedir(dir);
     }
+}
+
+TEST_F(FakeDirStream, TheOrdinaryFormPastTheLimitIsRefusedAsOnWindows) {
+    // What the search would get if the full path went as it is: the fake enforces the limit
+    // that Wine does not.
+    script({{L".", L"", dir_attr}});
+    const std::wstring ordinary = L"C:\\" + std::wstring(300, L'n') + L"\\*";
+    platform::WIN32_FIND_DATAW data;
+    EXPECT_EQ(platform::FindFirstFileW(ordinary.c_str(), &data), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FakeDirStream, EntryPathIsTheSearchedDirectoryAndTheNameItCameOutUnder) {
+    const std::wstring long_name(49, L'f');
+    const std::wstring cjk = L"\x65e5\x672c.txt";
+    script({{long_name, L"", 0x20}, {cjk, L"NIHON~1.TXT", 0x20}, {cjk, L"", 0x20}});
+    // A 250-unit directory: its files' paths are 300 units long.
+    const std::wstring dir_name = L"C:\\" + std::wstring(247, L'd');
+    dirstream::DIR* dir = dirstream::opendir(std::string(dir_name.begin(), dir_name.end()).c_str());
+    ASSERT_NE(dir, nullptr);
+    std::wstring path;
+    EXPECT_FALSE(dirstream::entry_path(dir, path)) << "before the first entry";
+    std::wstring in_dir = pattern_of(L"\\\\?\\" + dir_name);
+    in_dir.pop_back();
+
+    ASSERT_NE(dirstream::readdir(dir), nullptr);
+    ASSERT_TRUE(dirstream::entry_path(dir, path));
+    EXPECT_EQ(path, in_dir + long_name);
+    EXPECT_EQ(path.size(), 4 + 300u);
+
+    ASSERT_NE(dirstream::readdir(dir), nullptr);
+    ASSERT_TRUE(dirstream::entry_path(dir, path));
+    EXPECT_EQ(path, in_dir + L"NIHON~1.TXT") << "the short name it came out under";
+
+    dirstream::dirent* e = dirstream::readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->d_name, "?");
+    EXPECT_FALSE(dirstream::entry_path(dir, path)) << "the placeholder names no file";
+    dirstream::closedir(dir);
 }
 
 TEST_F(FakeDirStream, WholeNameIsConvertedEvenPast260Characters) {

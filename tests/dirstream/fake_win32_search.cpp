@@ -1,10 +1,14 @@
 // A scripted stand-in for the Win32 file search and the name conversions.
 //
-// Conversions: bytes below 0x80 map to themselves; mbstowcs_s rejects 0xFF with EILSEQ. Wide
-// units 0x80..0x7FF become two bytes (a multibyte code page) and units from 0x800 do not convert.
+// Full paths follow Windows (see full_path_of), and the search refuses an ordinary pattern past the
+// classic 260-unit limit as Windows does. Conversions: bytes below 0x80 map to themselves;
+// mbstowcs_s rejects 0xFF with EILSEQ. Wide units 0x80..0x7FF become two bytes (a multibyte code
+// page) and units from 0x800 do not convert.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fake_search.h"
 
@@ -39,13 +43,64 @@ void fill(const fake_search::Entry& entry, WIN32_FIND_DATAW* data) {
 
 }  // namespace
 
+// The full path as Windows forms it: '/' becomes '\\', a relative name is completed against the
+// current directory, "." and ".." are resolved, and trailing blanks and dots of the last name are
+// dropped. A name in "\\\\?\\" form is taken as it is.
+std::wstring full_path_of(const std::wstring& name, const std::wstring& current) {
+    if (name.rfind(L"\\\\?\\", 0) == 0) return name;
+    std::wstring path = name;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    std::wstring root;
+    std::wstring rest;
+    if (path.rfind(L"\\\\", 0) == 0) {  // \\server\share\...
+        std::size_t server_end = path.find(L'\\', 2);
+        std::size_t share_end =
+            server_end == std::wstring::npos ? server_end : path.find(L'\\', server_end + 1);
+        root = path.substr(0, share_end);
+        rest = share_end == std::wstring::npos ? L"" : path.substr(share_end + 1);
+    } else if (path.size() >= 2 && path[1] == L':') {
+        root = path.substr(0, 2);
+        if (path.size() >= 3 && path[2] == L'\\') {
+            rest = path.substr(3);
+        } else {  // relative to the drive's current directory
+            rest = current.substr(3) + (path.size() > 2 ? L"\\" + path.substr(2) : L"");
+        }
+    } else if (!path.empty() && path[0] == L'\\') {
+        root = current.substr(0, 2);
+        rest = path.substr(1);
+    } else {
+        root = current.substr(0, 2);
+        rest = current.substr(3) + L"\\" + path;
+    }
+    bool trailing = !rest.empty() && rest.back() == L'\\';
+    std::vector<std::wstring> parts;
+    std::size_t at = 0;
+    while (at <= rest.size()) {
+        std::size_t end = rest.find(L'\\', at);
+        if (end == std::wstring::npos) end = rest.size();
+        std::wstring part = rest.substr(at, end - at);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    if (!parts.empty() && !trailing) {
+        std::wstring& last = parts.back();
+        while (!last.empty() && (last.back() == L' ' || last.back() == L'.')) last.pop_back();
+    }
+    std::wstring full = root + L"\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) full += (i > 0 ? L"\\" : L"") + parts[i];
+    if (trailing && !parts.empty()) full += L'\\';
+    return full;
+}
+
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t**) {
     auto& s = state();
     s.full_path_asked = name;
     if (s.full_path_fails) return 0;
-    std::wstring full = name;
-    bool absolute = full.size() >= 2 && full[1] == L':';
-    if (!absolute) full = s.current_dir + L"\\" + full;
+    std::wstring full = full_path_of(name, s.current_dir);
     if (buffer == nullptr || size < full.size() + 1) {
         return static_cast<DWORD>(full.size() + 1);
     }
@@ -60,6 +115,8 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     ++s.find_first_calls;
     s.pattern = pattern;
     if (s.first_fails || s.entries.empty()) return INVALID_HANDLE_VALUE;
+    // Windows refuses an ordinary path past MAX_PATH - 1 units; the extended form has no limit.
+    if (s.pattern.rfind(L"\\\\?\\", 0) != 0 && s.pattern.size() > 259) return INVALID_HANDLE_VALUE;
     auto* search = new Search;
     fill(s.entries[0], data);
     search->next = 1;

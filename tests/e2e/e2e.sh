@@ -122,5 +122,55 @@ if [[ $platform == posix ]]; then
     fi
 fi
 
+if [[ $platform == windows ]]; then
+    # Paths past the classic 260-character limit, and names whose full path differs from the
+    # typed one: every file listed is opened through the directory as it was searched.
+    seg() { printf "%${1}s" '' | tr ' ' "$2"; }
+    deep=deep/$(seg 100 a)/$(seg 100 b)/$(seg 100 c)/$(seg 100 d)
+    mkdir -p "$deep" blank
+    printf '1\n2\n' > "$deep/two"
+    printf '1\n' > "$deep/$(seg 60 f)"
+    printf 'x\n' > blank/a.txt
+    deep_win=$(winepath -w "$work/$deep" 2>/dev/null | tr -d '\r')
+    for typed in "$deep" "$deep_win" "$deep_win\\" "${deep//\//\\}\\"; do
+        run "$typed"$'\n'
+        check "deep directory typed as ${typed:0:12}…${typed: -3}: counts" \
+            "$(printf 'Number of lines for file %s/%s is 2\nNumber of lines for file %s/two is 3' \
+                "$typed" "$(seg 60 f)" "$typed")" "$(file_lines "$out")"
+        check "deep directory typed as ${typed:0:12}…${typed: -3}: totals" 1 \
+            "$(grep -c '^Total Lines:5$' <<<"$out")"
+    done
+    run $'blank \n'
+    check "a trailing blank lists and counts" "Number of lines for file blank /a.txt is 2" \
+        "$(file_lines "$out")"
+
+    # What the program hands to the system: the extended-length form for the search and the open.
+    WINEDEBUG=trace+file timeout 120 "${emulator[@]}" "$program" <<<"$deep" > /dev/null 2> "$work/.trace"
+    check "the search gets the extended-length form" 1 \
+        "$(grep -c 'FindFirstFileExW L"\\\\\\\\?\\\\.*aaaa.*\\\\\*"' "$work/.trace")"
+    check "the open gets the extended-length form" 1 \
+        "$(grep -c 'CreateFileW L"\\\\\\\\?\\\\.*dddd\\\\two"' "$work/.trace")"
+
+    # A drive's root, as its own drive letter.
+    prefix=${WINEPREFIX:-$HOME/.wine}
+    drive=
+    for letter in y x w v u; do
+        if [[ -d $prefix/dosdevices && ! -e $prefix/dosdevices/$letter: ]]; then drive=$letter; break; fi
+    done
+    if [[ -n $drive ]]; then
+        mkdir rootdir
+        printf 'r\n' > rootdir/top.txt
+        ln -s "$work/rootdir" "$prefix/dosdevices/$drive:"
+        trap 'rm -f "$prefix/dosdevices/$drive:"; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+        upper=${drive^^}
+        for typed in "$upper:\\" "$upper:/"; do
+            run "$typed"$'\n'
+            check "the root $typed counts" "Number of lines for file $typed/top.txt is 2" \
+                "$(file_lines "$out")"
+        done
+        rm -f "$prefix/dosdevices/$drive:"
+    fi
+fi
+
 printf '%d passed, %d failed\n' "$passes" "$failures"
 [[ $failures == 0 ]]

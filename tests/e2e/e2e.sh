@@ -131,7 +131,8 @@ if [[ $platform == windows ]]; then
     printf '1\n2\n' > "$deep/two"
     printf '1\n' > "$deep/$(seg 60 f)"
     printf 'x\n' > blank/a.txt
-    deep_win=$(winepath -w "$work/$deep" 2>/dev/null | tr -d '\r')
+    # winepath cuts its answer at the classic limit: only the short part goes through it.
+    deep_win=$(winepath -w "$work" 2>/dev/null | tr -d '\r')\\${deep//\//\\}
     for typed in "$deep" "$deep_win" "$deep_win\\" "${deep//\//\\}\\"; do
         run "$typed"$'\n'
         check "deep directory typed as ${typed:0:12}…${typed: -3}: counts" \
@@ -146,10 +147,14 @@ if [[ $platform == windows ]]; then
 
     # What the program hands to the system: the extended-length form for the search and the open.
     WINEDEBUG=trace+file timeout 120 "${emulator[@]}" "$program" <<<"$deep" > /dev/null 2> "$work/.trace"
+    # Wine's trace cuts long strings: the start of each path is what is checked. The log doubles
+    # every backslash.
+    traced=$(winepath -w "$work" 2>/dev/null | tr -d '\r')
+    traced='L"\\\\?\\'${traced//\\/\\\\}'\\deep\\aaaa'
     check "the search gets the extended-length form" 1 \
-        "$(grep -c 'FindFirstFileExW L"\\\\\\\\?\\\\.*aaaa.*\\\\\*"' "$work/.trace")"
-    check "the open gets the extended-length form" 1 \
-        "$(grep -c 'CreateFileW L"\\\\\\\\?\\\\.*dddd\\\\two"' "$work/.trace")"
+        "$(grep -F "FindFirstFileExW $traced" "$work/.trace" | grep -c .)"
+    check "every open gets the extended-length form" "yes 0" \
+        "$(grep -qF "CreateFileW $traced" "$work/.trace" && echo yes) $(grep -c 'CreateFileW L"[^\\]*deep\\' "$work/.trace")"
 
     # A drive's root, as its own drive letter.
     prefix=${WINEPREFIX:-$HOME/.wine}

@@ -1,27 +1,38 @@
 #!/usr/bin/env bash
-# End-to-end runs of the built linecount with piped input.
-# Usage: e2e.sh PROGRAM PLATFORM [EMULATOR...]   (PLATFORM is posix or windows)
+# End-to-end runs of the built linecount with piped input, one group of checks a run.
+# Usage: e2e.sh GROUP PROGRAM PLATFORM [HELPER] [EMULATOR...]
+#   GROUP: dialogue, kinds, full-output, unreadable (POSIX), paths, files (Windows)
+#   PLATFORM: posix or windows; HELPER: the hold_open program of the Windows build, or "-".
+# Exits 0 when every check passed, 1 when one failed, 77 when the group cannot run here (its
+# reason printed), which CTest shows as skipped.
 set -u
-program=$1 platform=$2
-shift 2
+group=$1 program=$2 platform=$3 helper=${4:--}
+shift 4 2>/dev/null || shift $#
 emulator=("$@")
 failures=0 passes=0
 
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() { chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
 cd "$work" || exit 1
 
 prompt='Directory to get files of (type "exit" to close): '
 question='Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:'
 
-# run INPUT: runs the program in $work with INPUT on standard input; sets out and status.
-# Carriage returns are dropped (the Windows console writes CR LF).
+skip() {  # skip REASON: the whole group cannot run here
+    printf 'SKIPPED %s: %s\n' "$group" "$1"
+    exit 77
+}
+
+# run INPUT: runs the program in $work with INPUT on standard input; sets out, raw and status.
+# out has the console's CR LF turned into LF; raw is the output as written.
 run() {
     printf '%s' "$1" > "$work/.input"
     timeout 120 "${emulator[@]}" "$program" < "$work/.input" > "$work/.output" 2>/dev/null
     status=$?
-    out=$(tr -d '\r' < "$work/.output")
+    raw=$(od -An -c "$work/.output" | tr -s ' \n' ' ')
+    out=$(sed 's/\r$//' "$work/.output")
 }
 
 check() {  # check NAME EXPECTED ACTUAL
@@ -36,43 +47,55 @@ check() {  # check NAME EXPECTED ACTUAL
 # The per-file lines of a listing, sorted: a directory lists in the file system's order.
 file_lines() { grep -o 'Number of lines for file .*' <<<"$1" | sort; }
 dialogue_only() { perl -0pe 's/Number of lines for file [^\n]*\n//g' <<<"$1"; }
+seg() { printf "%${1}s" '' | tr ' ' "$2"; }
 
-# Before any directory EXIT exists: where names are case-insensitive "exit" would open it.
-run $'exit\n'
-check "exit: status" 2 "$status"
-check "exit: report" "${prompt}Error(2) opening exit" "$out"
+case $group in
+dialogue)
+    # Before any directory EXIT exists: where names are case-insensitive "exit" would open it.
+    run $'exit\n'
+    check "exit: status" 2 "$status"
+    check "exit: report" "${prompt}Error(2) opening exit" "$out"
 
-run ''
-check "no input: status" 2 "$status"
-check "no input: report" "${prompt}Error(2) opening " "$out"
+    run ''
+    check "no input: status" 2 "$status"
+    check "no input: report" "${prompt}Error(2) opening " "$out"
 
-mkdir logs EXIT sub.db
-printf 'one\ntwo\nthree\n' > logs/a.txt
-printf 'x' > logs/b.txt
-printf '1\n2\n' > logs/skip.zip
-mkdir logs/nested
-printf '1\n' > EXIT/last
-printf '1\n' > sub.db/hidden
+    mkdir logs EXIT sub.db
+    printf 'one\ntwo\nthree\n' > logs/a.txt
+    printf 'x' > logs/b.txt
+    printf '1\n2\n' > logs/skip.zip
+    mkdir logs/nested
+    printf '1\n' > EXIT/last
+    printf '1\n' > sub.db/hidden
 
-run $'logs\nEXIT\nn\n'
-check "listing then EXIT: status" 0 "$status"
-check "listing then EXIT: per-file lines" \
-    "$(printf 'Number of lines for file EXIT/last is 2\nNumber of lines for file logs/a.txt is 4\nNumber of lines for file logs/b.txt is 1')" \
-    "$(file_lines "$out")"
-# The pause's own message is the command processor's on Windows.
-pause_text='Press any key to continue . . . '
-[[ $platform == windows ]] && pause_text=$(tail -n 1 <<<"$out")
-check "listing then EXIT: dialogue" \
-    "$(printf '%sTotal Lines:5\nTotal Files:2\n%s%sTotal Lines:7\nTotal Files:3\n%s' \
-        "$prompt" "$prompt" "$question" "$pause_text")" \
-    "$(dialogue_only "$out")"
+    run $'logs\nEXIT\nn\n'
+    check "listing then EXIT: status" 0 "$status"
+    check "listing then EXIT: per-file lines" \
+        "$(printf 'Number of lines for file EXIT/last is 2\nNumber of lines for file logs/a.txt is 4\nNumber of lines for file logs/b.txt is 1')" \
+        "$(file_lines "$out")"
+    # The pause's own message is the command processor's on Windows.
+    pause_text='Press any key to continue . . . '
+    [[ $platform == windows ]] && pause_text=$(tail -n 1 <<<"$out")
+    check "listing then EXIT: dialogue" \
+        "$(printf '%sTotal Lines:5\nTotal Files:2\n%s%sTotal Lines:7\nTotal Files:3\n%s' \
+            "$prompt" "$prompt" "$question" "$pause_text")" \
+        "$(dialogue_only "$out")"
+    # Every line of the console ends in exactly one CR LF on Windows, in LF alone elsewhere.
+    if [[ $platform == windows ]]; then
+        check "console newlines are CR LF" "0 0" \
+            "$(grep -c -v $'\r$' <(head -n -1 "$work/.output")) $(grep -c $'\r\r' "$work/.output")"
+    else
+        check "console newlines are LF" 0 "$(grep -c $'\r' "$work/.output")"
+    fi
 
-run $'sub.db\nmissing\n'
-check "excluded directory part, then a missing name" \
-    "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening missing' "$prompt" "$prompt" "$question")" "$out"
-check "missing: status" 2 "$status"
+    run $'sub.db\nmissing\n'
+    check "excluded directory part, then a missing name" \
+        "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening missing' "$prompt" "$prompt" "$question")" "$out"
+    check "missing: status" 2 "$status"
+    ;;
 
-if [[ $platform == posix ]]; then
+kinds)
+    [[ $platform == posix ]] || skip "POSIX file kinds"
     mkdir hostile
     printf 'a\nb\n' > hostile/regular
     mkfifo hostile/fifo
@@ -84,48 +107,64 @@ if [[ $platform == posix ]]; then
         "$(printf 'Number of lines for file hostile/link is 3\nNumber of lines for file hostile/regular is 3')" \
         "$(file_lines "$out")"
 
-    # Listing /dev (devices, links into /proc) ends promptly.
-    run $'/dev\n'
-    check "listing /dev ends" 2 "$status"
+    # A directory of devices, a FIFO and a socket ends promptly and counts nothing.
+    mkdir devices
+    for dev in zero tty null urandom; do ln -s "/dev/$dev" "devices/$dev"; done
+    mkfifo devices/fifo
+    perl -MIO::Socket::UNIX -e \
+        'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => "devices/socket", Listen => 1) or die'
+    run $'devices\n'
+    check "a device directory ends promptly" \
+        "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening ' "$prompt" "$prompt" "$question") 2" \
+        "$out $status"
 
     # A reader that goes away: the usual SIGPIPE ending (128 + 13).
     mkdir wide
     for i in $(seq 1 3000); do : > "wide/file-$i"; done
     printf 'wide\nEXIT\n' | timeout 60 "$program" | head -c 10 > /dev/null
     check "closed pipe: SIGPIPE" 141 "${PIPESTATUS[1]}"
+    ;;
 
+full-output)
     # Output that cannot be written ends the run with the write's error (ENOSPC is 28).
-    if [[ -w /dev/full ]]; then
-        printf 'logs\nEXIT\n' | timeout 60 "$program" > /dev/full 2>/dev/null
-        check "output to /dev/full: status" 28 "$?"
-    fi
+    [[ -w /dev/full ]] || skip "no writable /dev/full"
+    mkdir logs EXIT
+    printf '1\n' > logs/a
+    printf 'logs\nEXIT\n' | timeout 120 "${emulator[@]}" "$program" > /dev/full 2>/dev/null
+    check "output to /dev/full: status" 28 "$?"
+    ;;
 
-    # Unreadable entries, as an unprivileged user: root reads everything.
-    if [[ $(id -u) == 0 ]] && command -v setpriv > /dev/null; then
-        mkdir -p private/locked
-        printf 'secret\n' > private/closed
-        printf 'open\n' > private/open
-        chmod 000 private/closed private/locked
-        chmod 755 private
+unreadable)
+    [[ $platform == posix ]] || skip "POSIX permissions"
+    # Unreadable entries: as root only through a program run as nobody, since root reads all.
+    mkdir -p private/locked
+    printf 'secret\n' > private/closed
+    printf 'open\n' > private/open
+    chmod 000 private/closed private/locked
+    chmod 755 private
+    as_user=()
+    if [[ $(id -u) == 0 ]]; then
+        command -v setpriv > /dev/null || skip "running as root without setpriv to drop to nobody"
         cp "$program" "$work/lc-copy" && chmod 755 "$work/lc-copy"
-        as_nobody() {
-            out=$(printf '%s' "$1" | timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-                "$work/lc-copy" 2>&1)
-            status=$?
-        }
-        as_nobody $'private\n'
-        check "unreadable file is passed over" "Number of lines for file private/open is 2" \
-            "$(file_lines "$out")"
-        as_nobody $'private/locked\n'
-        check "unreadable directory: report" "${prompt}Error(2) opening private/locked" "$out"
-        check "unreadable directory: status" 2 "$status"
+        program=$work/lc-copy
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     fi
-fi
+    as_reader() {
+        out=$(printf '%s' "$1" | timeout 60 "${as_user[@]}" "$program" 2>&1)
+        status=$?
+    }
+    as_reader $'private\n'
+    check "unreadable file is passed over" "Number of lines for file private/open is 2" \
+        "$(file_lines "$out")"
+    as_reader $'private/locked\n'
+    check "unreadable directory: report" "${prompt}Error(2) opening private/locked" "$out"
+    check "unreadable directory: status" 2 "$status"
+    ;;
 
-if [[ $platform == windows ]]; then
+paths)
+    [[ $platform == windows ]] || skip "Windows paths"
     # Paths past the classic 260-character limit, and names whose full path differs from the
     # typed one: every file listed is opened through the directory as it was searched.
-    seg() { printf "%${1}s" '' | tr ' ' "$2"; }
     deep=deep/$(seg 100 a)/$(seg 100 b)/$(seg 100 c)/$(seg 100 d)
     mkdir -p "$deep" blank
     printf '1\n2\n' > "$deep/two"
@@ -162,20 +201,65 @@ if [[ $platform == windows ]]; then
     for letter in y x w v u; do
         if [[ -d $prefix/dosdevices && ! -e $prefix/dosdevices/$letter: ]]; then drive=$letter; break; fi
     done
-    if [[ -n $drive ]]; then
-        mkdir rootdir
-        printf 'r\n' > rootdir/top.txt
-        ln -s "$work/rootdir" "$prefix/dosdevices/$drive:"
-        trap 'rm -f "$prefix/dosdevices/$drive:"; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
-        upper=${drive^^}
-        for typed in "$upper:\\" "$upper:/"; do
-            run "$typed"$'\n'
-            check "the root $typed counts" "Number of lines for file $typed/top.txt is 2" \
-                "$(file_lines "$out")"
-        done
-        rm -f "$prefix/dosdevices/$drive:"
-    fi
-fi
+    [[ -n $drive ]] || skip "no free drive letter in $prefix/dosdevices for the root checks"
+    mkdir rootdir
+    printf 'r\n' > rootdir/top.txt
+    ln -s "$work/rootdir" "$prefix/dosdevices/$drive:"
+    trap 'rm -f "$prefix/dosdevices/$drive:"; cleanup' EXIT
+    upper=${drive^^}
+    for typed in "$upper:\\" "$upper:/"; do
+        run "$typed"$'\n'
+        check "the root $typed counts" "Number of lines for file $typed/top.txt is 2" \
+            "$(file_lines "$out")"
+    done
+    ;;
 
-printf '%d passed, %d failed\n' "$passes" "$failures"
+files)
+    [[ $platform == windows ]] || skip "Windows file sharing and text mode"
+    [[ -x $helper ]] || skip "no hold_open helper"
+    # Names that are devices in an ordinary path are plain files on disk here, reached through
+    # the extended-length form; a pipe is passed over and never waited on; 0x1A ends the text.
+    mkdir files
+    printf 'a\n' > files/CON
+    printf 'a\n' > files/NUL
+    printf 'a\n' > files/aux.txt
+    mkfifo files/pipe
+    printf 'a\n\x1a\nb\n' > files/ctrl-z
+    run $'files\n'
+    check "devices' names, a pipe and 0x1A" \
+        "$(printf 'Number of lines for file files/CON is 2\nNumber of lines for file files/NUL is 2\nNumber of lines for file files/aux.txt is 2\nNumber of lines for file files/ctrl-z is 2')" \
+        "$(file_lines "$out")"
+    check "devices' names, a pipe and 0x1A: status" 2 "$status"
+
+    # A file another process holds open: passed over without read sharing, counted with it.
+    mkdir held
+    printf '1\n2\n' > held/locked
+    printf '1\n' > held/log
+    hold() {  # hold MODE FILE: keeps FILE open in another process until release
+        mkfifo "$work/.ctl-$1"
+        timeout 120 "${emulator[@]}" "$helper" "$1" "$2" < "$work/.ctl-$1" > "$work/.ready-$1" 2>/dev/null &
+        exec {ctl}> "$work/.ctl-$1"
+        for _ in $(seq 1 300); do grep -q ready "$work/.ready-$1" 2>/dev/null && break; sleep 0.1; done
+    }
+    release() { exec {ctl}>&-; wait; }
+    hold exclusive held/locked
+    run $'held\n'
+    release
+    check "a file held open without read sharing is passed over" \
+        "Number of lines for file held/log is 2" "$(file_lines "$out")"
+    hold shared held/log
+    run $'held\n'
+    release
+    check "a file held open with read sharing, as a live log, is counted" \
+        "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
+        "$(file_lines "$out")"
+    ;;
+
+*)
+    echo "unknown group $group"
+    exit 2
+    ;;
+esac
+
+printf '%s: %d passed, %d failed\n' "$group" "$passes" "$failures"
 [[ $failures == 0 ]]

@@ -10,7 +10,7 @@ trap 'rm -rf "$scratch"' EXIT
 for target in dialogue dirstream; do
     mkdir -p "$scratch/$target"
     echo "fuzzing $target for ${seconds}s"
-    "$root/build-sanitize/tests/$target/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    "$root/${LINECOUNT_SANITIZE_BUILD:-build-sanitize}/tests/$target/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$scratch/" \
         "$scratch/$target" "$root/tests/$target/corpus" 2>&1 | tail -n 12
     if ls "$scratch"/crash-* "$scratch"/timeout-* "$scratch"/oom-* > /dev/null 2>&1; then

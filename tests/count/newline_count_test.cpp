@@ -49,13 +49,16 @@ TEST(NewlineKernels, LongRunsDoNotWrapTheLaneCounters) {
     }
 }
 
-TEST(NewlineKernels, BestIsUsable) {
-    count::Kernel best = count::best();
-    bool found = false;
+TEST(NewlineKernels, TheChosenKernelIsTheFastestUsableOne) {
+    // kernels() lists them slowest first, and every machine can run the first two.
+    const count::KernelInfo* fastest = nullptr;
     for (const count::KernelInfo& kernel : count::kernels()) {
-        if (kernel.count == best) found = kernel.usable;
+        if (kernel.usable) fastest = &kernel;
     }
-    EXPECT_TRUE(found || best == count::count_wordwise);
+    ASSERT_NE(fastest, nullptr);
+    EXPECT_TRUE(count::kernels()[0].usable && count::kernels()[1].usable);
+    EXPECT_EQ(count::best(), fastest->count) << "expected " << fastest->name;
+    EXPECT_EQ(count::kernel(), fastest->count);
 }
 
 }  // namespace

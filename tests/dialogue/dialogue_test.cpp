@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
+#include "win32_types.h"
 
 namespace {
 
@@ -136,6 +139,28 @@ TEST_F(Dialogue, ExitUpperCaseEndsAfterItsListingWithPause) {
     EXPECT_EQ(r.pauses, 1);
 }
 
+TEST_F(Dialogue, ExitNamingADirectoryIsListedLikeAnyOtherName) {
+    tmp_.dir("exit");
+    tmp_.file("exit/inside", "1\n");
+    // "exit" only spares the question: the directory is listed and the dialogue goes on.
+    Outcome r = run("empty\nexit\n");
+    EXPECT_EQ(r.output,
+              prompt + totals(0, 0) + prompt + totals(2, 1) + prompt + question + error(2, ""));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.pauses, 0);
+
+    // Where names are case-insensitive (Windows), "EXIT" opens that directory and ends the run.
+    r = run("EXIT\n");
+    if (platform::search_separator == L'\\') {
+        EXPECT_EQ(r.output, prompt + totals(2, 1));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.pauses, 1);
+    } else {
+        EXPECT_EQ(r.output, prompt + error(2, "EXIT"));
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
 TEST_F(Dialogue, ExitUpperCaseThatDoesNotOpenEndsThroughTheErrorReport) {
     Outcome r = run("EXIT\n");
     EXPECT_EQ(r.output, prompt + error(2, "EXIT"));
@@ -192,10 +217,14 @@ TEST_F(Dialogue, DirectoryThatNamesAFileFails) {
     EXPECT_EQ(r.output, prompt + error(2, "ten/a"));
 }
 
-// An output that accepts `room` bytes, then fails every write with ENOSPC.
+// An output that records the size of every write and accepts `room` bytes; past that it fails
+// every write, setting errno to `error` (0: leaves errno as it is, as a stream may).
 class FullDisk : public std::streambuf {
   public:
-    explicit FullDisk(std::size_t room) : room_(room) {}
+    explicit FullDisk(std::size_t room, int error = ENOSPC) : room_(room), error_(error) {}
+
+    std::vector<std::size_t> writes;  // sizes of the writes accepted
+    int writes_after_failure = 0;
 
   protected:
     int_type overflow(int_type c) override {
@@ -204,28 +233,50 @@ class FullDisk : public std::streambuf {
         return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char*, std::streamsize n) override {
-        if (static_cast<std::size_t>(n) > room_) {
-            errno = ENOSPC;
+        if (failed_ || static_cast<std::size_t>(n) > room_) {
+            if (failed_) ++writes_after_failure;
+            failed_ = true;
+            if (error_ != 0) errno = error_;
             return 0;
         }
         room_ -= static_cast<std::size_t>(n);
+        writes.push_back(static_cast<std::size_t>(n));
         return n;
     }
 
   private:
     std::size_t room_;
+    int error_;
+    bool failed_ = false;
 };
 
-TEST_F(Dialogue, FailedOutputEndsTheRunWithTheWritesErrno) {
-    // Fails at the prompt, inside a listing (at a per-file line), and at the totals.
-    for (std::size_t room : {std::size_t{0}, prompt.size() + 10, prompt.size()}) {
-        FullDisk sink(room);
-        std::ostream out(&sink);
-        std::istringstream in("ten\nten\nn\nten\nn\nEXIT\n");
-        int pauses = 0;
-        int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
-        EXPECT_EQ(status, ENOSPC) << "room " << room;
-        EXPECT_EQ(pauses, 0);
+TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
+    make_exit_dir();
+    // Prompts, file lines, totals, reset questions, and the totals of the EXIT pass last.
+    const std::string typed = "ten\nfive\nn\nEXIT\nn\n";
+    FullDisk whole(SIZE_MAX);
+    std::ostream whole_out(&whole);
+    std::istringstream whole_in(typed);
+    ASSERT_EQ(dialogue::run(whole_in, whole_out, [](std::istream&, std::ostream&) {}), 0);
+    ASSERT_GE(whole.writes.size(), 10u);
+
+    // Fail at each write in turn, with errno set by the stream or left at 0 (then EIO).
+    std::size_t before = 0;
+    for (std::size_t failing = 0; failing < whole.writes.size(); ++failing) {
+        for (int error : {ENOSPC, 0}) {
+            FullDisk sink(before, error);
+            std::ostream out(&sink);
+            std::istringstream in(typed);
+            int pauses = 0;
+            int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
+            SCOPED_TRACE("write " + std::to_string(failing) + " of " +
+                         std::to_string(whole.writes.size()) + ", errno " + std::to_string(error));
+            EXPECT_EQ(status, error != 0 ? ENOSPC : EIO);
+            EXPECT_EQ(pauses, 0);
+            EXPECT_EQ(sink.writes_after_failure, 0) << "the run went on after a failed write";
+            EXPECT_EQ(sink.writes.size(), failing);
+        }
+        before += whole.writes.size() > failing ? whole.writes[failing] : 0;
     }
 }
 

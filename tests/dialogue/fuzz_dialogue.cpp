@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "dialogue.h"
 
@@ -23,9 +24,18 @@ void put(const fs::path& file, std::string_view content) {
 }
 
 // parent/ holds a file and cwd/; the run happens in cwd/, so ".." stays inside the tree.
+char tree_root[] = "/tmp/lc-fuzz-XXXXXX";
+
+// Removes the tree when the fuzzer (or a run of the seeds) ends.
+extern "C" void remove_tree() {
+    std::error_code ignored;
+    fs::remove_all(tree_root, ignored);
+}
+
 bool make_tree() {
-    char pattern[] = "/tmp/lc-fuzz-XXXXXX";
+    char* pattern = tree_root;
     if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::atexit(remove_tree);
     fs::path parent = fs::path(pattern) / "parent";
     fs::path cwd = parent / "cwd";
     fs::create_directories(cwd);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "temp_dir.h"
@@ -46,7 +47,18 @@ int wait_for(pid_t child) {
     return -1;
 }
 
-TEST(Terminal, PromptFirstThenOneKeyEndsTheRun) {
+// How the pause ends: a key (Ctrl-C is a key like any other there), or a termination signal,
+// after which the terminal must be as it was.
+struct PauseEnd {
+    const char* what;
+    const char* key;  // written to the terminal, or null
+    int signal;       // sent to the program, or 0
+};
+
+class Terminal : public ::testing::TestWithParam<PauseEnd> {};
+
+TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
+    const PauseEnd& end = GetParam();
     testing_support::TempDir tmp;
     tmp.dir("EXIT");
     int master = -1, slave = -1;
@@ -72,25 +84,39 @@ TEST(Terminal, PromptFirstThenOneKeyEndsTheRun) {
     ASSERT_TRUE(read_until(master, seen, "Press any key to continue . . . ")) << seen;
     EXPECT_NE(seen.find("Total Lines:0\r\nTotal Files:0\r\n"), std::string::npos) << seen;
 
-    // While it waits the terminal takes single keys without echo.
+    // While it waits the terminal takes single keys without echo, and Ctrl-C is one of them.
     termios waiting{};
     ASSERT_EQ(::tcgetattr(master, &waiting), 0);
-    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
-    ASSERT_EQ(::write(master, "k", 1), 1);
+    if (end.key != nullptr) {
+        ASSERT_EQ(::write(master, end.key, 1), 1);
+    } else {
+        ASSERT_EQ(::kill(child, end.signal), 0);
+    }
     int status = wait_for(child);
-    ASSERT_NE(status, -1) << "one key did not end the run";
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string after_key;
-    read_until(master, after_key, "\r\n");
-    EXPECT_EQ(after_key, "\r\n") << "the key was echoed or the newline is missing";
+    ASSERT_NE(status, -1) << "the run did not end";
+    if (end.key != nullptr) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        std::string after_key;
+        read_until(master, after_key, "\r\n");
+        EXPECT_EQ(after_key, "\r\n") << "the key was echoed or the newline is missing";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal) << "status " << status;
+    }
 
     termios after{};
     ASSERT_EQ(::tcgetattr(master, &after), 0);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO) << "terminal left changed";
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG)
+        << "terminal left changed";
     ::close(master);
     ::close(slave);
 }
+
+INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
+                         ::testing::Values(PauseEnd{"Key", "k", 0}, PauseEnd{"CtrlC", "\x03", 0},
+                                           PauseEnd{"Sigterm", nullptr, SIGTERM},
+                                           PauseEnd{"Sighup", nullptr, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

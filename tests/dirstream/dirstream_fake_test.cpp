@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dialogue.h"
 #include "dirstream/dirstream.h"
 #include "fake_search.h"
 
@@ -187,6 +189,15 @@ TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
     EXPECT_EQ(dirstream::opendir("bad\xff"), nullptr);
     EXPECT_EQ(errno, EILSEQ);
     EXPECT_EQ(state().find_first_calls, 0);
+}
+
+TEST_F(FakeDirStream, AConversionsErrnoReachesTheReportAndTheExitStatus) {
+    std::istringstream in("bad\xff\n");
+    std::ostringstream out;
+    int status = dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+    EXPECT_EQ(status, EILSEQ);
+    EXPECT_EQ(out.str(), "Directory to get files of (type \"exit\" to close): Error(" +
+                             std::to_string(EILSEQ) + ") opening bad\xff\n");
 }
 
 TEST_F(FakeDirStream, UnconvertibleNamesFallBackToShortNameThenPlaceholder) {

@@ -217,13 +217,17 @@ TEST_F(Dialogue, DirectoryThatNamesAFileFails) {
     EXPECT_EQ(r.output, prompt + error(2, "ten/a"));
 }
 
+std::streamoff taken(std::istream& in);
+
 // An output that records the size of every write and accepts `room` bytes; past that it fails
 // every write, setting errno to `error` (0: leaves errno as it is, as a stream may).
 class FullDisk : public std::streambuf {
   public:
-    explicit FullDisk(std::size_t room, int error = ENOSPC) : room_(room), error_(error) {}
+    FullDisk(std::size_t room, std::istream& in, int error = ENOSPC)
+        : room_(room), error_(error), in_(in) {}
 
-    std::vector<std::size_t> writes;  // sizes of the writes accepted
+    std::vector<std::size_t> writes;          // sizes of the writes accepted
+    std::vector<std::streamoff> read_before;  // input taken before each of them
     int writes_after_failure = 0;
 
   protected:
@@ -241,22 +245,33 @@ class FullDisk : public std::streambuf {
         }
         room_ -= static_cast<std::size_t>(n);
         writes.push_back(static_cast<std::size_t>(n));
+        read_before.push_back(taken(in_));
         return n;
     }
 
   private:
     std::size_t room_;
     int error_;
+    std::istream& in_;
     bool failed_ = false;
 };
+
+// How much of `in` has been read, also once it has ended.
+std::streamoff taken(std::istream& in) {
+    std::ios::iostate state = in.rdstate();
+    in.clear();
+    std::streamoff at = in.tellg();
+    in.setstate(state);
+    return at;
+}
 
 TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
     make_exit_dir();
     // Prompts, file lines, totals, reset questions, and the totals of the EXIT pass last.
     const std::string typed = "ten\nfive\nn\nEXIT\nn\n";
-    FullDisk whole(SIZE_MAX);
-    std::ostream whole_out(&whole);
     std::istringstream whole_in(typed);
+    FullDisk whole(SIZE_MAX, whole_in);
+    std::ostream whole_out(&whole);
     ASSERT_EQ(dialogue::run(whole_in, whole_out, [](std::istream&, std::ostream&) {}), 0);
     ASSERT_GE(whole.writes.size(), 10u);
 
@@ -264,9 +279,9 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
     std::size_t before = 0;
     for (std::size_t failing = 0; failing < whole.writes.size(); ++failing) {
         for (int error : {ENOSPC, 0}) {
-            FullDisk sink(before, error);
-            std::ostream out(&sink);
             std::istringstream in(typed);
+            FullDisk sink(before, in, error);
+            std::ostream out(&sink);
             int pauses = 0;
             int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
             SCOPED_TRACE("write " + std::to_string(failing) + " of " +
@@ -275,6 +290,7 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
             EXPECT_EQ(pauses, 0);
             EXPECT_EQ(sink.writes_after_failure, 0) << "the run went on after a failed write";
             EXPECT_EQ(sink.writes.size(), failing);
+            EXPECT_EQ(taken(in), whole.read_before[failing]) << "input read after a failed write";
         }
         before += whole.writes.size() > failing ? whole.writes[failing] : 0;
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ostream>
 #include <string>
 
 #include "temp_dir.h"
@@ -54,6 +55,10 @@ struct PauseEnd {
     const char* key;  // written to the terminal, or null
     int signal;       // sent to the program, or 0
 };
+
+void PrintTo(const PauseEnd& end, std::ostream* out) {
+    *out << end.what;
+}
 
 class Terminal : public ::testing::TestWithParam<PauseEnd> {};
 

@@ -3,8 +3,15 @@
 # Usage: bench/run.sh [RUNS] [COLD_RUNS]   (needs hyperfine, perl, /usr/bin/time and about 2.6 GB
 # of disk; as root it also runs the cold-cache cases). BENCH_TMP chooses where the inputs go
 # (default: /tmp).
+#        bench/run.sh --scaling [RUNS] [COLD_RUNS]   the scaling run (bench/scaling.sh; also needs
+# gnuplot and about 2.5 GB): writes bench/results/scaling.csv and scaling.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+scaling=false
+if [[ ${1:-} == --scaling ]]; then
+    scaling=true
+    shift
+fi
 runs=${1:-10}
 cold_runs=${2:-5}
 
@@ -12,6 +19,9 @@ cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DLINECOUNT_B
     -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$root/build-bench" -j > /dev/null
 lc=$root/build-bench/linecount
+if $scaling; then
+    exec "$root/bench/scaling.sh" "$lc" "${1:-5}" "${2:-3}"
+fi
 
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/lc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

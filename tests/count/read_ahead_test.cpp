@@ -54,7 +54,8 @@ class ReadAheadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!ahead_.asynchronous() && std::getenv("LINECOUNT_PLAIN_IO") == nullptr) {
-            GTEST_SKIP() << "the system refuses asynchronous files here (io_uring)";
+            GTEST_SKIP() << "no asynchronous files here: io_uring refused, or a build without "
+                            "liburing-dev";
         }
     }
     TempDir tmp_;

@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,6 +14,7 @@
 
 #include "file_counter.h"
 #include "temp_dir.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -92,14 +90,8 @@ TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
     add("null");
     ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
     add("dangling");
-    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    int sock = testing_support::listen_at(d + "/socket");
     ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string sock_path = d + "/socket";
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     add("socket");
     add("small", false);
     // More paths than the read-ahead holds, so its ring wraps around several times.

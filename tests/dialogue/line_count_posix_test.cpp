@@ -1,15 +1,13 @@
 // The line count on POSIX file kinds that must never be read: FIFOs, sockets, devices, bad links.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <sstream>
 
 #include "line_count.h"
 #include "temp_dir.h"
+#include "unix_socket.h"
 
 using testing_support::TempDir;
 
@@ -29,15 +27,8 @@ TEST(LineCountPosix, OnlyRegularFilesAndLinksToThemCount) {
     ASSERT_EQ(::symlink("/dev/zero", (dir + "/to-zero").c_str()), 0);
     ASSERT_EQ(::symlink("/dev/tty", (dir + "/to-tty").c_str()), 0);
 
-    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    int sock = testing_support::listen_at(dir + "/socket");
     ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string sock_path = dir + "/socket";
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(sock, 1), 0);
 
     dialogue::LineCounter counter;
     dialogue::Totals totals;

@@ -53,11 +53,17 @@ bool LineCounter::count_listing(std::string_view directory, dirstream::DIR* dir,
             path.assign(directory);
             path += '/';
             path += entry->d_name;
-            // An excluded file is never shown or added, so it is not read at all. The file is
-            // opened through the directory as it was searched, whatever the typed name looks like;
-            // the "?" placeholder names no file.
-            wanted = !is_excluded(path) && dirstream::entry_path(dir, wide_path_) &&
-                     platform::native_from_wide(wide_path_, open_path);
+            // An excluded file is never shown or added, so it is not read at all. Where the
+            // platform asks for it, the file is opened through the directory as it was searched,
+            // whatever the typed name looks like. The "?" placeholder names no file.
+            if (is_excluded(path) || entry->d_reclen == 0) {
+                wanted = false;
+            } else if (platform::opens_by_search_path) {
+                wanted = dirstream::entry_path(dir, wide_path_) &&
+                         platform::native_from_wide(wide_path_, open_path);
+            } else {
+                wanted = platform::native_from_narrow(path, open_path);
+            }
             return true;
         });
     bool written = true;

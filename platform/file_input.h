@@ -21,6 +21,12 @@ bool native_from_wide(std::wstring_view wide, native_path& out);
 // names on Windows, the same bytes on POSIX. False when it does not convert.
 bool native_from_narrow(std::string_view narrow, native_path& out);
 
+// True where a listed file is opened through the directory as it was searched (native_from_wide
+// of the stream's entry path: on Windows, the extended-length form, which has no length limit and
+// needs no normalising); false where the path as reported opens the same file (POSIX, where a
+// relative path is also the shorter walk).
+extern const bool opens_by_search_path;
+
 // True where the text of a file ends at its first 0x1A byte (the Windows text-mode rule).
 extern const bool ctrl_z_ends_text;
 

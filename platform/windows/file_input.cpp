@@ -8,6 +8,7 @@
 
 namespace platform {
 
+const bool opens_by_search_path = true;
 const bool ctrl_z_ends_text = true;
 
 bool is_regular_file(file_id file, std::int64_t& size) {

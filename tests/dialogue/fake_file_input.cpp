@@ -17,6 +17,7 @@ std::int64_t served = 0;
 
 }  // namespace
 
+const bool opens_by_search_path = true;
 const bool ctrl_z_ends_text = false;
 
 const bool maps_files = false;

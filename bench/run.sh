@@ -58,11 +58,23 @@ cat text/file flat/file > /dev/null
 find small -type f -exec cat {} + > /dev/null
 sleep 2
 
-# median_ratio A B: hyperfine A against B; prints "median_a median_b a/b" in milliseconds.
+# median_ratio A B: A against B in rounds (hyperfine, 1 warm-up and 3 runs of each a round), so a
+# change in the machine's load between the two commands moves both; RUNS / 2 rounds. Prints
+# "median_a median_b ratio" in milliseconds, the ratio being the median of the rounds' ratios.
 median_ratio() {
-    hyperfine --style none --warmup 2 --runs "$runs" --export-csv "$work/times.csv" "$1" "$2" > /dev/null
-    awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { printf "%.1f %.1f %.3f\n", a * 1000, b * 1000, a / b }' \
-        "$work/times.csv"
+    local rounds=$(( runs / 2 > 0 ? runs / 2 : 1 )) i
+    : > "$work/rounds.txt"
+    for ((i = 0; i < rounds; ++i)); do
+        hyperfine --style none --warmup 1 --runs 3 --export-csv "$work/times.csv" "$1" "$2" > /dev/null
+        awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { print a * 1000, b * 1000, a / b }' \
+            "$work/times.csv" >> "$work/rounds.txt"
+    done
+    local column
+    for column in 1 2 3; do
+        sort -g -k"$column,$column" "$work/rounds.txt" |
+            awk -v c="$column" '{ v[NR] = $c } END { printf "%.3f ", v[int((NR + 1) / 2)] }'
+    done
+    echo
 }
 
 # cold_ratio A B: COLD_RUNS runs of each, alternating, the page cache emptied before every run;

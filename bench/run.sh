@@ -65,7 +65,8 @@ median_ratio() {
     local rounds=$(( runs / 2 > 0 ? runs / 2 : 1 )) i
     : > "$work/rounds.txt"
     for ((i = 0; i < rounds; ++i)); do
-        hyperfine --style none --warmup 1 --runs 3 --export-csv "$work/times.csv" "$1" "$2" > /dev/null
+        hyperfine --style none --warmup 1 --runs 3 --export-csv "$work/times.csv" "$1" "$2" \
+            > /dev/null 2>&1
         awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { print a * 1000, b * 1000, a / b }' \
             "$work/times.csv" >> "$work/rounds.txt"
     done

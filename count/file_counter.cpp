@@ -89,7 +89,7 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size,
     // To the file's present end, which may lie past the size it had at the open.
     if (!positioned && !platform::seek_file(file, at)) return total;
     bool at_end = false;
-    while (!at_end) read_span(file, std::numeric_limits<std::int64_t>::max(), total, at_end);
+    read_span(file, std::numeric_limits<std::int64_t>::max(), total, at_end);
     return total;
 }
 

@@ -24,9 +24,9 @@ class FileCounter {
     // open as a regular file. A read error ends the count at what was read before it.
     std::optional<std::int64_t> count_file(const platform::path_char* path);
 
-    // Newlines in the text of `file` from `offset` to its end. `size` is its size at the open,
-    // `offset` a multiple of 64 KiB, and the read position still at the start of the file.
-    // Leaves the file open.
+    // Newlines in the text of `file` from `offset` to its end. `size` is its size at the open and
+    // the read position still at the start of the file; windows are mapped only from page-aligned
+    // offsets, the rest is read. Leaves the file open.
     std::int64_t count_rest(platform::file_id file, std::int64_t size, std::int64_t offset);
 
     // Newlines in the first `size` bytes of `data` up to the end of the text (0x1A ends it where

@@ -33,13 +33,22 @@ bool LineCounter::report(const std::string& path, std::optional<std::int64_t> li
     return out.good();
 }
 
+namespace {
+
+// Forms "directory/entry" in `path`. Returns false when the path is excluded: such a file is
+// never shown or added, so it is not read at all.
+bool form_path(std::string& path, std::string_view directory, const char* entry) {
+    path.assign(directory);
+    path += '/';
+    path += entry;
+    return !is_excluded(path);
+}
+
+}  // namespace
+
 bool LineCounter::count_entry(std::string_view directory, const char* entry, Totals& totals,
                               std::ostream& out) {
-    path_.assign(directory);
-    path_ += '/';
-    path_ += entry;
-    // An excluded file is never shown or added, so it is not read at all.
-    if (is_excluded(path_)) return true;
+    if (!form_path(path_, directory, entry)) return true;
     if (!platform::native_from_narrow(path_, open_path_)) return true;
     return report(path_, files_.count_file(open_path_.c_str()), totals, out);
 }
@@ -50,13 +59,9 @@ bool LineCounter::count_listing(std::string_view directory, dirstream::DIR* dir,
         [this, directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
             dirstream::dirent* entry = dirstream::readdir(dir);
             if (entry == nullptr) return false;
-            path.assign(directory);
-            path += '/';
-            path += entry->d_name;
-            // An excluded file is never shown or added, so it is not read at all. Where the
-            // platform asks for it, the file is opened through the directory as it was searched,
-            // whatever the typed name looks like. The "?" placeholder names no file.
-            if (is_excluded(path) || entry->d_reclen == 0) {
+            // Where the platform asks for it, the file is opened through the directory as it was
+            // searched, whatever the typed name looks like. The "?" placeholder names no file.
+            if (!form_path(path, directory, entry->d_name) || entry->d_reclen == 0) {
                 wanted = false;
             } else if (platform::opens_by_search_path) {
                 wanted = dirstream::entry_path(dir, wide_path_) &&

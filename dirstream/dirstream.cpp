@@ -70,10 +70,6 @@ wide_search* fail_search(wide_search* search, int error) {
 // Units kept free in front of the full path for the extended-length prefix "\\?\UNC\".
 constexpr std::size_t extended_room = 8;
 
-bool starts_with(const wchar_t* text, std::size_t length, std::wstring_view prefix) {
-    return length >= prefix.size() && std::wstring_view(text, prefix.size()) == prefix;
-}
-
 // Moves the full path of `length` units, written at buffer + extended_room, to the start of
 // `buffer` in its extended-length form, which the system takes past the classic 260-unit limit
 // and does not normalise again: "\\?\C:\dir" for a drive path, "\\?\UNC\server\share" for
@@ -81,13 +77,14 @@ bool starts_with(const wchar_t* text, std::size_t length, std::wstring_view pref
 // path), is kept as it is. Returns the new length.
 std::size_t to_extended(wchar_t* buffer, std::size_t length) {
     wchar_t* full = buffer + extended_room;
+    const std::wstring_view path(full, length);
     std::wstring_view prefix;
     std::size_t dropped = 0;
     bool drive = length >= 3 && full[1] == L':' && full[2] == L'\\' &&
                  ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z'));
-    if (starts_with(full, length, L"\\\\?\\") || starts_with(full, length, L"\\\\.\\")) {
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
         prefix = L"";
-    } else if (starts_with(full, length, L"\\\\")) {
+    } else if (path.starts_with(L"\\\\")) {
         prefix = L"\\\\?\\UNC\\";
         dropped = 2;
     } else if (drive) {

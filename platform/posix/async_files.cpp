@@ -67,16 +67,12 @@ class Uring final : public AsyncFiles {
             int error = ::io_uring_peek_cqe(&ring_, &cqe);
             if (error != 0) {
                 if (pending_ == 0 && ::io_uring_sq_ready(&ring_) == 0) return false;
-                if (!block) {
+                if (!block) return false;
+                error = ::io_uring_submit_and_wait(&ring_, 1);
+                // EINTR: a signal; EAGAIN, EBUSY: the kernel is short of room for now.
+                if (error < 0 && error != -EINTR && error != -EAGAIN && error != -EBUSY)
                     return false;
-                } else {
-                    error = ::io_uring_submit_and_wait(&ring_, 1);
-                    // EINTR: a signal; EAGAIN, EBUSY: the kernel is short of room for now.
-                    if (error < 0 && error != -EINTR && error != -EAGAIN && error != -EBUSY) {
-                        return false;
-                    }
-                    continue;
-                }
+                continue;
             }
             std::uint64_t tag = ::io_uring_cqe_get_data64(cqe);
             std::int64_t result = cqe->res;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "file_counter.h"
-#include "newline_count.h"
+#include "count/file_counter.h"
+#include "count/newline_count.h"
 
 namespace {
 

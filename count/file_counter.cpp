@@ -1,12 +1,12 @@
 // Counting the lines of one regular file: the read loop, and mapped windows for big files.
-#include "file_counter.h"
+#include "count/file_counter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "mapped_count.h"
-#include "newline_count.h"
+#include "count/newline_count.h"
+#include "platform/mapped_count.h"
 
 namespace count {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "file_input.h"
+#include "platform/file_input.h"
 
 namespace count {
 

@@ -1,5 +1,5 @@
 // The portable newline counters and the choice of the fastest usable kernel.
-#include "newline_count.h"
+#include "count/newline_count.h"
 
 #include <cstdint>
 #include <cstring>

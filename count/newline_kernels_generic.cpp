@@ -1,5 +1,5 @@
 // The kernel list on processors without vector kernels of their own.
-#include "newline_count.h"
+#include "count/newline_count.h"
 
 namespace count {
 

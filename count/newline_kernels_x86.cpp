@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "newline_count.h"
+#include "count/newline_count.h"
 
 // The 32-bit Windows stack is only 4-byte aligned; vector spills need 16 or 32.
 #define LC_VECTOR_FN(isa) __attribute__((target(isa), force_align_arg_pointer))

@@ -1,5 +1,5 @@
 // Counting the files of a listing in its order while the system opens and reads the next ones.
-#include "read_ahead.h"
+#include "count/read_ahead.h"
 
 #include <cerrno>
 #include <utility>

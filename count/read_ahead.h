@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "async_files.h"
-#include "file_counter.h"
+#include "count/file_counter.h"
+#include "platform/async_files.h"
 
 namespace count {
 

@@ -1,15 +1,16 @@
 // The console dialogue: one pass per directory, running totals, and the two ways the run ends.
-#include "dialogue.h"
+#include "dialogue/dialogue.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "dialogue/listing_report.h"
 #include "dirstream/dirstream.h"
-#include "line_count.h"
 
 namespace dialogue {
 
@@ -51,11 +52,17 @@ std::string totals_text(const Totals& totals) {
 
 }  // namespace
 
+void append_decimal(std::string& out, std::int64_t value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 int run(std::istream& in, std::ostream& out, const Pause& pause) {
     std::string name;
     Totals totals;
     std::int64_t passes = 0;
-    LineCounter counter;
+    ListingReport listing;
 
     for (;;) {
         errno = 0;
@@ -64,6 +71,8 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
         name.clear();
         std::getline(in, name);
 
+        // "exit" only spares the reset question: it is then opened like any other name, so the
+        // run ends through the error report unless a directory of that name exists.
         if (passes > 0 && name != "exit") {
             if (!emit(out, reset_question)) return output_error();
             char answer = 0;
@@ -73,15 +82,9 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
             }
         }
 
-        // A NUL byte would silently cut the name short: such a name names no directory.
-        dirstream::DIR* dir = nullptr;
-        if (name.find('\0') == std::string::npos) {
-            dir = dirstream::opendir(name.c_str());
-        } else {
-            errno = ENOENT;
-        }
+        dirstream::DIR* dir = dirstream::opendir(std::string_view(name));
         if (dir == nullptr) {
-            int error = errno != 0 ? errno : ENOENT;
+            int error = errno;
             std::string report = "Error(";
             append_decimal(report, error);
             report += ") opening ";
@@ -91,8 +94,9 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
             return error;
         }
 
-        bool written = counter.count_listing(name, dir, totals, out);
+        bool written = listing.report(name, dir, totals, out);
         if (written) written = emit(out, totals_text(totals));
+        // Taken before closedir, which may set errno of its own.
         int write_error = written ? 0 : output_error();
         dirstream::closedir(dir);
         if (!written) return write_error;

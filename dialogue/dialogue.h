@@ -1,10 +1,21 @@
 // The console dialogue: one pass per directory, running totals, and the two ways the run ends.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace dialogue {
+
+// The running totals, carried from one directory to the next until the user resets them.
+struct Totals {
+    std::int64_t lines = 0;
+    std::int64_t files = 0;
+};
+
+// Appends `value` in decimal to `out`, as every number of the dialogue is written.
+void append_decimal(std::string& out, std::int64_t value);
 
 // Waits for the user after the "EXIT" listing; given the dialogue's streams.
 using Pause = std::function<void(std::istream&, std::ostream&)>;

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
 #include <string_view>
 
-#include "win32_search.h"
+#include "platform/win32_search.h"
 
 namespace dirstream {
 
@@ -24,6 +27,14 @@ struct wide_search {
 };
 
 namespace {
+
+// Every name that does not list reports ENOENT, whatever reason the system gave (no such path, a
+// file, a search that finds nothing, access denied, a full path that cannot be formed). Returns
+// null for the caller to pass on.
+std::nullptr_t not_listed() {
+    errno = ENOENT;
+    return nullptr;
+}
 
 // Frees `p` without disturbing errno, which callers still have to report.
 void free_keeping_errno(void* p) {
@@ -61,10 +72,16 @@ bool wide_search_first(wide_search* search) {
     return true;
 }
 
-wide_search* fail_search(wide_search* search, int error) {
+// Frees `search` and returns null, errno as the failure left it.
+wide_search* fail_search(wide_search* search) {
     wide_search_close(search);
-    errno = error;
     return nullptr;
+}
+
+// Frees `search`: its name does not list.
+wide_search* search_not_listed(wide_search* search) {
+    wide_search_close(search);
+    return not_listed();
 }
 
 // Units kept free in front of the full path for the extended-length prefix "\\?\UNC\".
@@ -98,10 +115,7 @@ std::size_t to_extended(wchar_t* buffer, std::size_t length) {
 // Returns a started search on the directory `name`, or null with errno: ENOENT for every name
 // that does not list, or what the allocator set.
 wide_search* wide_search_open(const wchar_t* name) {
-    if (name == nullptr || *name == 0) {
-        errno = ENOENT;
-        return nullptr;
-    }
+    if (name == nullptr || *name == 0) return not_listed();
     auto* search = static_cast<wide_search*>(std::malloc(sizeof(wide_search)));
     if (search == nullptr) return nullptr;
     search->handle = INVALID_HANDLE_VALUE;
@@ -110,16 +124,18 @@ wide_search* wide_search_open(const wchar_t* name) {
     search->short_name = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
-    // On a 32-bit system n + 8 wide characters may not fit in a size_t.
+    // Room for the extended-length prefix in front, and the separator, '*' and terminator behind;
+    // on a 32-bit system that many wide characters may not fit in a size_t.
+    constexpr std::size_t room = extended_room + 3;
     std::size_t units = n;
-    if (units == 0 || units > SIZE_MAX / sizeof(wchar_t) - 16) return fail_search(search, ENOENT);
-    search->pattern = static_cast<wchar_t*>(std::malloc((units + 16) * sizeof(wchar_t)));
-    if (search->pattern == nullptr) return fail_search(search, errno);
+    if (units == 0 || units > SIZE_MAX / sizeof(wchar_t) - room) return search_not_listed(search);
+    search->pattern = static_cast<wchar_t*>(std::malloc((units + room) * sizeof(wchar_t)));
+    if (search->pattern == nullptr) return fail_search(search);
     // The full path goes behind room for the longest extended-length prefix.
     wchar_t* full = search->pattern + extended_room;
     platform::DWORD length = platform::GetFullPathNameW(name, n, full, nullptr);
     // A length of n or more means the path grew between the two calls and was not written.
-    if (length == 0 || length >= n) return fail_search(search, ENOENT);
+    if (length == 0 || length >= n) return search_not_listed(search);
     length = to_extended(search->pattern, length);
 
     wchar_t* end = search->pattern + length;
@@ -129,7 +145,7 @@ wide_search* wide_search_open(const wchar_t* name) {
     *end++ = L'*';
     *end = 0;
 
-    if (!wide_search_first(search)) return fail_search(search, ENOENT);
+    if (!wide_search_first(search)) return search_not_listed(search);
     return search;
 }
 
@@ -142,10 +158,7 @@ std::int32_t type_of(platform::DWORD attributes) {
 }  // namespace
 
 DIR* opendir(const char* name) {
-    if (name == nullptr || *name == 0) {
-        errno = ENOENT;
-        return nullptr;
-    }
+    if (name == nullptr || *name == 0) return not_listed();
     auto* dir = static_cast<DIR*>(std::malloc(sizeof(DIR)));
     if (dir == nullptr) return nullptr;
     std::memset(&dir->ent, 0, sizeof dir->ent);
@@ -154,9 +167,8 @@ DIR* opendir(const char* name) {
     // The whole name is converted: a multibyte name never has more wide units than bytes.
     std::size_t length = std::strlen(name);
     if (length >= SIZE_MAX / sizeof(wchar_t)) {
-        free_keeping_errno(dir);
-        errno = ENOENT;
-        return nullptr;
+        std::free(dir);
+        return not_listed();
     }
     auto* wide = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
     if (wide == nullptr) {
@@ -202,7 +214,8 @@ dirent* readdir(DIR* dir) {
     search->short_name = 0;
     if (error != 0 && search->data.cAlternateFileName[0] != 0) {
         error = platform::wcstombs_s(&converted, ent.d_name, sizeof ent.d_name,
-                                     search->data.cAlternateFileName, 14);
+                                     search->data.cAlternateFileName,
+                                     std::size(search->data.cAlternateFileName));
         search->short_name = 1;
     }
     ent.d_ino = 0;
@@ -231,6 +244,23 @@ bool entry_path(const DIR* dir, std::wstring& path) {
         return false;
     }
     return true;
+}
+
+DIR* opendir(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return not_listed();
+    try {
+        return opendir(std::string(name).c_str());
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+bool open_path(const DIR* dir, std::string_view reported, platform::native_path& path) {
+    if (dir == nullptr || dir->search == nullptr || dir->ent.d_reclen == 0) return false;
+    if (!platform::opens_by_search_path) return platform::native_from_narrow(reported, path);
+    thread_local std::wstring wide;
+    return entry_path(dir, wide) && platform::native_from_wide(wide, path);
 }
 
 int closedir(DIR* dir) {

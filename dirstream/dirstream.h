@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/file_input.h"
 
 namespace dirstream {
 
@@ -32,6 +35,10 @@ inline constexpr std::int32_t type_device = 0x2000;
 // allocator or the name conversion set. The caller releases the DIR with closedir.
 DIR* opendir(const char* name);
 
+// The same for a name that may hold a NUL byte: such a name names no directory (ENOENT), where
+// the NUL-terminated form would silently list a shorter name.
+DIR* opendir(std::string_view name);
+
 // Returns the next entry (a pointer into `dir`, valid until the next call), or null at the end;
 // once null, always null. Every entry is handed out, "." and ".." included.
 dirent* readdir(DIR* dir);
@@ -41,6 +48,13 @@ dirent* readdir(DIR* dir);
 // one, and the name the entry came out under (the long name, or the short name it fell back to).
 // False for the "?" placeholder, which names no file, and before the first entry.
 bool entry_path(const DIR* dir, std::wstring& path);
+
+// The path to open the entry readdir last handed out by, given `reported`, the path the listing
+// shows for it: where the platform opens files through the directory as it was searched
+// (platform::opens_by_search_path, Windows), entry_path in the form file input takes; elsewhere
+// `reported` itself, the shorter walk. False for the "?" placeholder, which names no file, and for
+// a path that has no form to open by.
+bool open_path(const DIR* dir, std::string_view reported, platform::native_path& path);
 
 // Ends the search and frees `dir`. Returns 0, or -1 with errno EBADF when `dir` held no search;
 // `dir` is freed either way. A null `dir` sets EBADF and returns -1.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "file_input.h"
+#include "platform/file_input.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // No asynchronous file queue on this platform or in this build: every file is read in its turn.
-#include "async_files.h"
+#include "platform/async_files.h"
 
 namespace platform {
 

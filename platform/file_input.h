@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32_types.h"
+#include "path_types.h"  // this side's own: platform/posix/ or platform/windows/
 
 namespace platform {
 

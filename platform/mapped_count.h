@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "file_input.h"
+#include "platform/file_input.h"
 
 namespace platform {
 

@@ -1,14 +1,23 @@
 // The Win32 file-search calls the directory stream is built on; each platform side provides them.
+//
+// Why Win32-shaped on Linux too: the directory stream and its Windows path rules (full paths, the
+// extended-length form, the 260-unit limit, short names) then run and are tested on both systems.
+// On POSIX a name travels readdir -> this imitation -> dirstream::readdir as wide units that hold
+// its bytes one to one; on Windows these calls are kernel32's own.
 #pragma once
 
 #include <cstddef>
 
-#include "win32_types.h"
+#include "win32_types.h"  // this side's own: platform/posix/ or platform/windows/
 
 namespace platform {
 
 // Same contracts as Win32. On Windows they forward to kernel32 and the C runtime; on POSIX names
 // map byte for byte to wide units 0..255. A test can link its own definitions instead.
+
+// True where these are the system's own search and conversions (Windows: names compare without
+// case, and a name outside the locale may not convert); false for the POSIX imitation.
+extern const bool system_search;
 
 // With a buffer too small (size counts the terminator) returns the size needed, terminator
 // included; otherwise the length written without it; 0 when the path cannot be formed.

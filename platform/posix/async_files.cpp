@@ -1,5 +1,5 @@
 // The asynchronous file queue on Linux: io_uring (openat, read, close), many operations a submit.
-#include "async_files.h"
+#include "platform/async_files.h"
 
 #include <fcntl.h>
 #include <liburing.h>

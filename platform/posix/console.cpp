@@ -1,5 +1,5 @@
 // The pause on POSIX: a message, one key press (no Enter, no echo at a terminal), a newline.
-#include "console.h"
+#include "platform/console.h"
 
 #include <signal.h>
 #include <termios.h>

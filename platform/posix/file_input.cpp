@@ -1,5 +1,5 @@
 // Regular-file input on POSIX: one open, one fstat, the reads, one close.
-#include "file_input.h"
+#include "platform/file_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

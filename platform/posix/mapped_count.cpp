@@ -1,5 +1,5 @@
 // Counting through mmap windows on POSIX, with SIGBUS caught while a window is counted.
-#include "mapped_count.h"
+#include "platform/mapped_count.h"
 
 #include <setjmp.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // The Win32 file search over POSIX opendir/readdir/stat, with names mapped byte for byte.
-#include "win32_search.h"
+#include "platform/win32_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <string>
 
 namespace platform {
+
+const bool system_search = false;
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The Win32 file-search types on POSIX, where the search is our own over opendir/readdir.
+// The Win32 file-search types on POSIX, where the search is our own over opendir/readdir; only
+// platform/win32_search.h includes this.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,6 @@ struct WIN32_FIND_DATAW {
     wchar_t cFileName[MAX_PATH];
     wchar_t cAlternateFileName[14];
 };
-
-// The character of the paths files are opened by.
-using path_char = char;
 
 // The separator the search pattern gets, and the characters that already end a full path.
 inline constexpr wchar_t search_separator = L'/';

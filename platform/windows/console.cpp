@@ -1,5 +1,5 @@
 // The pause on Windows: the command processor's own "pause".
-#include "console.h"
+#include "platform/console.h"
 
 #include <cstdlib>
 #include <ostream>

@@ -1,5 +1,5 @@
 // Regular-file input on Windows: CreateFileW with shared read and write, ReadFile, CloseHandle.
-#include "file_input.h"
+#include "platform/file_input.h"
 
 #include <stdlib.h>
 #include <windows.h>

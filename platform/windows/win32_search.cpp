@@ -1,9 +1,11 @@
 // Forwards the directory stream's platform calls to kernel32 and the C runtime.
-#include "win32_search.h"
+#include "platform/win32_search.h"
 
 #include <stdlib.h>
 
 namespace platform {
+
+const bool system_search = true;
 
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part) {
     return ::GetFullPathNameW(name, size, buffer, file_part);

@@ -1,4 +1,5 @@
-// The Win32 file-search types on Windows: the system's own.
+// The Win32 file-search types on Windows: the system's own; only platform/win32_search.h
+// includes this, so <windows.h> stays out of the counting path and the dialogue.
 #pragma once
 
 #include <windows.h>
@@ -15,9 +16,6 @@ using ::WIN32_FIND_DATAW;
 using errno_t = int;
 
 // INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_DEVICE are <windows.h>'s.
-
-// The character of the paths files are opened by.
-using path_char = wchar_t;
 
 // The separator the search pattern gets, and the characters that already end a full path.
 inline constexpr wchar_t search_separator = L'\\';

@@ -1,12 +1,12 @@
 // The file counter: contents, block boundaries and the end of the text.
-#include "file_counter.h"
+#include "count/file_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "file_input.h"
-#include "temp_dir.h"
+#include "platform/file_input.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Big files through mapped windows: the same counts as the read loop, and files cut short under
 // the mapping, by this thread or another, never end the run.
-#include "mapped_count.h"
+#include "platform/mapped_count.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "file_counter.h"
-#include "newline_count.h"
-#include "temp_dir.h"
+#include "count/file_counter.h"
+#include "count/newline_count.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Every newline kernel against the plain byte loop: all lengths, alignments and byte values.
-#include "newline_count.h"
+#include "count/newline_count.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The read-ahead: the same counts as reading each file in its turn, for every kind of entry, in
 // the listing's order; paths not wanted are never opened; nothing waits on a FIFO.
-#include "read_ahead.h"
+#include "count/read_ahead.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "file_counter.h"
-#include "temp_dir.h"
-#include "unix_socket.h"
+#include "count/file_counter.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_socket.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <sstream>
 
-#include "dialogue.h"
-#include "file_input.h"
-#include "line_count.h"
-#include "temp_dir.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/listing_report.h"
+#include "platform/file_input.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The dialogue driven in-process: typed lines in, exact output and exit status out.
-#include "dialogue.h"
+#include "dialogue/dialogue.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
-#include "win32_types.h"
+#include "platform/win32_search.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST_F(Dialogue, ExitNamingADirectoryIsListedLikeAnyOtherName) {
 
     // Where names are case-insensitive (Windows), "EXIT" opens that directory and ends the run.
     r = run("EXIT\n");
-    if (platform::search_separator == L'\\') {
+    if (platform::system_search) {
         EXPECT_EQ(r.output, prompt + totals(2, 1));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.pauses, 1);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "async_files.h"
-#include "file_input.h"
-#include "mapped_count.h"
+#include "platform/async_files.h"
+#include "platform/file_input.h"
+#include "platform/mapped_count.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "dialogue.h"
+#include "dialogue/dialogue.h"
 
 namespace fs = std::filesystem;
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "dialogue.h"
+#include "count/read_ahead.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/listing_report.h"
 #include "dirstream/dirstream.h"
-#include "line_count.h"
-#include "read_ahead.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -90,18 +90,15 @@ TEST(Hostile, FileDeletedBetweenListingAndOpenIsPassedOver) {
     tmp.file("gone-2", "1\n");
     dirstream::DIR* dir = dirstream::opendir(tmp.path().c_str());
     ASSERT_NE(dir, nullptr);
-    dialogue::LineCounter counter;
+    // Both files are listed (a stream lists its first entries at the start), then removed before
+    // the report asks for them.
+    ASSERT_NE(dirstream::readdir(dir), nullptr);
+    ::unlink((tmp.path() + "/gone-1").c_str());
+    ::unlink((tmp.path() + "/gone-2").c_str());
+    dialogue::ListingReport listing;
     dialogue::Totals totals;
     std::ostringstream out;
-    bool removed = false;
-    while (dirstream::dirent* e = dirstream::readdir(dir)) {
-        if (!removed) {
-            ::unlink((tmp.path() + "/gone-1").c_str());
-            ::unlink((tmp.path() + "/gone-2").c_str());
-            removed = true;
-        }
-        EXPECT_TRUE(counter.count_entry(tmp.path(), e->d_name, totals, out));
-    }
+    EXPECT_TRUE(listing.report(tmp.path(), dir, totals, out));
     dirstream::closedir(dir);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(totals.files, 0);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dialogue.h"
+#include "dialogue/dialogue.h"
 #include "dirstream/dirstream.h"
-#include "fake_search.h"
+#include "tests/dirstream/fake_search.h"
 
 namespace {
 
@@ -151,6 +151,8 @@ TEST_F(FakeDirStream, EntryPathIsTheSearchedDirectoryAndTheNameItCameOutUnder) {
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->d_name, "?");
     EXPECT_FALSE(dirstream::entry_path(dir, path)) << "the placeholder names no file";
+    platform::native_path open;
+    EXPECT_FALSE(dirstream::open_path(dir, "d/?", open)) << "nor opens one";
     dirstream::closedir(dir);
 }
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "temp_dir.h"
-#include "win32_search.h"
+#include "platform/win32_search.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -18,7 +18,7 @@ using testing_support::WorkingDir;
 
 namespace {
 
-const bool posix_names = platform::search_separator == L'/';
+const bool posix_names = !platform::system_search;
 
 struct Listed {
     std::int32_t type;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "win32_search.h"
+#include "platform/win32_search.h"
 
 namespace fake_search {
 

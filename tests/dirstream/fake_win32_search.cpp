@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_search.h"
+#include "tests/dirstream/fake_search.h"
 
 namespace fake_search {
 
@@ -22,6 +22,9 @@ State& state() {
 }  // namespace fake_search
 
 namespace platform {
+
+// The fake follows the system's rules, not the POSIX imitation's.
+const bool system_search = true;
 
 namespace {
 

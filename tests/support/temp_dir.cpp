@@ -1,5 +1,5 @@
 // Test helpers: a temporary directory tree removed afterwards, and a scoped working directory.
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// No mapped counting on Windows: ReadFile is as fast there, and simpler.
-#include "mapped_count.h"
+// No mapped counting on this platform (Windows, where ReadFile is as fast, and simpler).
+#include "platform/mapped_count.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
-// The line count of one entry: contents, block boundaries, exclusion and what does not open.
-#include "line_count.h"
+// The report of a listing: exclusion, the paths reported, what does not open, failed writes.
+#include "dialogue/listing_report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,18 @@
 #include <sstream>
 #include <string>
 
-#include "dialogue.h"
-#include "file_input.h"
-#include "temp_dir.h"
-#include "win32_search.h"
+#include "dialogue/dialogue.h"
+#include "dirstream/dirstream.h"
+#include "platform/file_input.h"
+#include "platform/win32_search.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
 namespace {
 
-TEST(LineCount, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
+TEST(ListingReport, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
     struct Case {
         const char* path;
         bool excluded;
@@ -32,21 +33,28 @@ TEST(LineCount, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
     for (const Case& c : cases) EXPECT_EQ(dialogue::is_excluded(c.path), c.excluded) << c.path;
 }
 
-// Lists `dir` through count_entry for each name; returns the reported lines by path.
-std::map<std::string, std::string> report(const std::string& dir,
-                                          std::initializer_list<const char*> names,
-                                          dialogue::Totals& totals) {
-    dialogue::LineCounter counter;
+// Reports the listing of `dir`, named as typed; returns each reported line by entry name.
+std::map<std::string, std::string> report(const std::string& dir, dialogue::Totals& totals) {
+    dirstream::DIR* stream = dirstream::opendir(dir.c_str());
+    EXPECT_NE(stream, nullptr) << dir;
+    if (stream == nullptr) return {};
+    dialogue::ListingReport listing;
+    std::ostringstream out;
+    EXPECT_TRUE(listing.report(dir, stream, totals, out));
+    dirstream::closedir(stream);
+    const std::string prefix = "Number of lines for file " + dir + "/";
     std::map<std::string, std::string> lines;
-    for (const char* name : names) {
-        std::ostringstream out;
-        EXPECT_TRUE(counter.count_entry(dir, name, totals, out));
-        if (!out.str().empty()) lines[name] = out.str();
+    std::istringstream text(out.str());
+    for (std::string line; std::getline(text, line);) {
+        std::size_t is = line.rfind(" is ");
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        if (line.rfind(prefix, 0) != 0 || is == std::string::npos) continue;
+        lines[line.substr(prefix.size(), is - prefix.size())] = line + '\n';
     }
     return lines;
 }
 
-TEST(LineCount, ReportsCountedFilesAndSkipsExcludedOnes) {
+TEST(ListingReport, ReportsCountedFilesAndSkipsExcludedOnes) {
     TempDir tmp;
     tmp.file("A.ZIP", "1\n2\n");
     tmp.file("B.DB", "");
@@ -54,8 +62,7 @@ TEST(LineCount, ReportsCountedFilesAndSkipsExcludedOnes) {
     tmp.file("archive.zipper", "1\n");
     tmp.file("app.icon", "1\n");
     dialogue::Totals totals{100, 7};
-    auto lines =
-        report(tmp.path(), {"A.ZIP", "B.DB", "report.dbx", "archive.zipper", "app.icon"}, totals);
+    auto lines = report(tmp.path(), totals);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines["A.ZIP"], "Number of lines for file " + tmp.path() + "/A.ZIP is 3\n");
     EXPECT_EQ(lines["B.DB"], "Number of lines for file " + tmp.path() + "/B.DB is 1\n");
@@ -63,52 +70,54 @@ TEST(LineCount, ReportsCountedFilesAndSkipsExcludedOnes) {
     EXPECT_EQ(totals.files, 9);
 }
 
-TEST(LineCount, DirectoryPartWithDbExcludesEverything) {
+TEST(ListingReport, DirectoryPartWithDbExcludesEverything) {
     TempDir tmp;
     tmp.dir("data.db");
     tmp.file("data.db/plain.txt", "1\n");
     dialogue::Totals totals;
-    EXPECT_TRUE(report(tmp.path() + "/data.db", {"plain.txt"}, totals).empty());
+    EXPECT_TRUE(report(tmp.path() + "/data.db", totals).empty());
     EXPECT_EQ(totals.files, 0);
 }
 
-TEST(LineCount, PathIsDirectoryThenSlashThenNameEvenAfterATrailingSeparator) {
+TEST(ListingReport, PathIsDirectoryThenSlashThenNameEvenAfterATrailingSeparator) {
     TempDir tmp;
     tmp.file("f", "x");
     dialogue::Totals totals;
-    auto lines = report(tmp.path() + "/", {"f"}, totals);
+    auto lines = report(tmp.path() + "/", totals);
     EXPECT_EQ(lines["f"], "Number of lines for file " + tmp.path() + "//f is 1\n");
     // Where '\' is a separator too, "dir\/f" opens like any other path.
-    if (platform::search_separator == L'\\') {
-        lines = report(tmp.path() + "\\", {"f"}, totals);
+    if (platform::system_search) {
+        lines = report(tmp.path() + "\\", totals);
         EXPECT_EQ(lines["f"], "Number of lines for file " + tmp.path() + "\\/f is 1\n");
     }
 }
 
-TEST(LineCount, EntriesThatDoNotOpenAsFilesAreSilent) {
+TEST(ListingReport, EntriesThatDoNotOpenAsFilesAreSilent) {
     TempDir tmp;
     tmp.dir("sub");
     dialogue::Totals totals;
-    EXPECT_TRUE(report(tmp.path(), {".", "..", "sub", "missing", "?"}, totals).empty());
+    EXPECT_TRUE(report(tmp.path(), totals).empty());
     EXPECT_EQ(totals.lines, 0);
     EXPECT_EQ(totals.files, 0);
 }
 
-TEST(LineCount, FailedReportWriteIsReturned) {
+TEST(ListingReport, FailedReportWriteIsReturned) {
     TempDir tmp;
     tmp.file("f", "x");
-    dialogue::LineCounter counter;
+    dirstream::DIR* stream = dirstream::opendir(tmp.path().c_str());
+    ASSERT_NE(stream, nullptr);
+    dialogue::ListingReport listing;
     dialogue::Totals totals;
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    EXPECT_FALSE(counter.count_entry(tmp.path(), "f", totals, out));
+    EXPECT_FALSE(listing.report(tmp.path(), stream, totals, out));
+    dirstream::closedir(stream);
 }
 
 // On Windows a name that does not convert is listed under its short name, which opens, or as
 // "?", which cannot; either way the listing and the count go on.
-TEST(LineCount, WideNameThatDoesNotConvertIsCountedByShortNameOrPassedOver) {
-    if (platform::search_separator != L'\\')
-        GTEST_SKIP() << "names are bytes here and always convert";
+TEST(ListingReport, WideNameThatDoesNotConvertIsCountedByShortNameOrPassedOver) {
+    if (!platform::system_search) GTEST_SKIP() << "names are bytes here and always convert";
     TempDir tmp;
     testing_support::write_bytes(tmp.fs_path() / L"\u65e5\u672c.txt", "1\n2\n");
     tmp.file("plain.txt", "x");

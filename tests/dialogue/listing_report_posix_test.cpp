@@ -1,19 +1,20 @@
-// The line count on POSIX file kinds that must never be read: FIFOs, sockets, devices, bad links.
+// A listing of POSIX file kinds that must never be read: FIFOs, sockets, devices, bad links.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
-#include "line_count.h"
-#include "temp_dir.h"
-#include "unix_socket.h"
+#include "dialogue/listing_report.h"
+#include "dirstream/dirstream.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_socket.h"
 
 using testing_support::TempDir;
 
 namespace {
 
-TEST(LineCountPosix, OnlyRegularFilesAndLinksToThemCount) {
+TEST(ListingReportPosix, OnlyRegularFilesAndLinksToThemCount) {
     TempDir tmp;
     std::string dir = tmp.path();
     tmp.file("regular", "1\n2\n");
@@ -30,21 +31,23 @@ TEST(LineCountPosix, OnlyRegularFilesAndLinksToThemCount) {
     int sock = testing_support::listen_at(dir + "/socket");
     ASSERT_GE(sock, 0);
 
-    dialogue::LineCounter counter;
+    dirstream::DIR* stream = dirstream::opendir(dir.c_str());
+    ASSERT_NE(stream, nullptr);
+    dialogue::ListingReport listing;
     dialogue::Totals totals;
     std::ostringstream out;
-    for (const char* name : {"regular", "subdir", "fifo", "to-regular", "to-subdir", "dangling",
-                             "loop-a", "loop-b", "to-zero", "to-tty", "socket"}) {
-        EXPECT_TRUE(counter.count_entry(dir, name, totals, out)) << name;
-    }
+    EXPECT_TRUE(listing.report(dir, stream, totals, out));
+    dirstream::closedir(stream);
     ::close(sock);
-    EXPECT_EQ(out.str(), "Number of lines for file " + dir + "/regular is 3\n" +
-                             "Number of lines for file " + dir + "/to-regular is 3\n");
+    // In the listing's order, which is the file system's.
+    const std::string regular = "Number of lines for file " + dir + "/regular is 3\n";
+    const std::string link = "Number of lines for file " + dir + "/to-regular is 3\n";
+    EXPECT_TRUE(out.str() == regular + link || out.str() == link + regular) << out.str();
     EXPECT_EQ(totals.lines, 6);
     EXPECT_EQ(totals.files, 2);
 }
 
-TEST(LineCountPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
+TEST(ListingReportPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
     struct stat st {};
     if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
     ASSERT_EQ(st.st_size, 0);

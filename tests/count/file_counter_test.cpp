@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/file_input.h"
 #include "tests/support/temp_dir.h"
@@ -65,6 +67,16 @@ TEST(FileCounter, BlockBoundariesAndLinesLongerThanTheBuffer) {
         EXPECT_EQ(count_at(counter, tmp.file("late", late)),
                   static_cast<std::int64_t>(block + 5 + 1));
     }
+}
+
+TEST(FileCounter, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file("/proc/self/status", error)) GTEST_SKIP() << "no /proc";
+    ASSERT_EQ(std::filesystem::file_size("/proc/self/status"), 0u);
+    count::FileCounter counter;
+    auto lines = count_at(counter, "/proc/self/status");
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_GT(*lines, 5);
 }
 
 }  // namespace

@@ -4,24 +4,17 @@
 #include <sstream>
 
 #include "dialogue/dialogue.h"
-#include "dialogue/listing_report.h"
-#include "platform/file_input.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-TEST(BigCounts, OneFileAndTheTotalsPast2To31) {
+TEST(BigCounts, FileLinesAndTheTotalsPast2To31) {
     testing_support::TempDir tmp;
     testing_support::WorkingDir here(tmp.fs_path());
     tmp.dir("logs");
     tmp.file("logs/huge-1");
     tmp.file("logs/huge-2");
     tmp.dir("EXIT");
-
-    count::FileCounter counter;
-    platform::native_path huge;
-    ASSERT_TRUE(platform::native_from_narrow("logs/huge-1", huge));
-    EXPECT_EQ(counter.count_file(huge.c_str()), 1'500'000'001);
 
     std::istringstream in("logs\nEXIT\nn\n");
     std::ostringstream out;

@@ -47,14 +47,4 @@ TEST(ListingReportPosix, OnlyRegularFilesAndLinksToThemCount) {
     EXPECT_EQ(totals.files, 2);
 }
 
-TEST(ListingReportPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
-    struct stat st {};
-    if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
-    ASSERT_EQ(st.st_size, 0);
-    count::FileCounter counter;
-    auto lines = counter.count_file("/proc/self/status");
-    ASSERT_TRUE(lines.has_value());
-    EXPECT_GT(*lines, 5);
-}
-
 }  // namespace

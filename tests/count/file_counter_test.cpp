@@ -39,6 +39,12 @@ TEST(FileCounter, NewlinesPlusOne) {
         // Windows text mode ends the text at 0x1A; elsewhere it is an ordinary byte.
         {"0x1A", "a\n\x1a\nb\n", ctrl_z ? 2 : 4},
         {"0x1A first", "\x1a\n\n", ctrl_z ? 1 : 3},
+        // The end of the text holds for the blocks after it, and is seen in a block's last byte.
+        {"0x1A early in a file of two blocks (a PNG header)",
+         std::string("\x89PNG\r\n\x1a\n") + std::string(300'000, '\n'), ctrl_z ? 2 : 300'003},
+        {"0x1A as the last byte of the first block",
+         std::string(count::FileCounter::buffer_size - 1, 'x') + '\x1a' + std::string(1000, '\n'),
+         ctrl_z ? 1 : 1001},
     };
     TempDir tmp;
     count::FileCounter counter;

@@ -64,21 +64,26 @@ std::size_t truncating_kernel(const char* data, std::size_t size) {
 
 TEST(MappedCount, FileCutShortWhileItsWindowIsCountedIsCaught) {
     TempDir tmp;
-    truncated_path = tmp.file("shrinks", std::string(window, '\n'));
-    keep = 4096;
-    int fd = open_read(truncated_path);
-    std::size_t n = 12345;
-    long faults = 0;
-    EXPECT_EQ(platform::count_mapped(fd, 0, window, truncating_kernel, n, faults),
-              platform::mapped::faulted);
-    EXPECT_EQ(n, 12345u) << "a faulted window counts nothing";
+    // A second file cut short in the same process is caught as the first was: the return from
+    // the fault leaves the signal unblocked again.
+    for (const char* name : {"shrinks", "shrinks-too"}) {
+        SCOPED_TRACE(name);
+        truncated_path = tmp.file(name, std::string(window, '\n'));
+        keep = 4096;
+        int fd = open_read(truncated_path);
+        std::size_t n = 12345;
+        long faults = 0;
+        EXPECT_EQ(platform::count_mapped(fd, 0, window, truncating_kernel, n, faults),
+                  platform::mapped::faulted);
+        EXPECT_EQ(n, 12345u) << "a faulted window counts nothing";
 
-    // The guard is gone again, and a later window of the same file maps and counts as usual.
-    testing_support::write_bytes(truncated_path, std::string(window, '\n'));
-    EXPECT_EQ(platform::count_mapped(fd, 0, window, count::count_bytewise, n, faults),
-              platform::mapped::counted);
-    EXPECT_EQ(n, static_cast<std::size_t>(window));
-    ::close(fd);
+        // The guard is gone again, and a later window of the same file maps and counts as usual.
+        testing_support::write_bytes(truncated_path, std::string(window, '\n'));
+        EXPECT_EQ(platform::count_mapped(fd, 0, window, count::count_bytewise, n, faults),
+                  platform::mapped::counted);
+        EXPECT_EQ(n, static_cast<std::size_t>(window));
+        ::close(fd);
+    }
 }
 
 TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {

@@ -198,6 +198,22 @@ TEST_F(Dialogue, TotalsCarryOverAndEachCountedFileIsReported) {
     EXPECT_EQ(r.file_lines, files);
 }
 
+TEST_F(Dialogue, EachFileIsCountedFromItsOwnBytesAlsoWhenReadAhead) {
+    // Files of 16 KiB of 'x' beside files of 16 KiB of newlines: a file counted from bytes read
+    // for another one shows in its count.
+    tmp_.dir("mixed");
+    std::multiset<std::string> files;
+    for (int i = 0; i < 30; ++i) {
+        tmp_.file("mixed/x" + std::to_string(i), std::string(16 * 1024, 'x'));
+        tmp_.file("mixed/n" + std::to_string(i), std::string(16 * 1024, '\n'));
+        files.insert("Number of lines for file mixed/x" + std::to_string(i) + " is 1\n");
+        files.insert("Number of lines for file mixed/n" + std::to_string(i) + " is 16385\n");
+    }
+    Outcome r = run("mixed\n");
+    EXPECT_EQ(r.output, prompt + totals(491'580, 60) + prompt + question + error(2, ""));
+    EXPECT_EQ(r.file_lines, files);
+}
+
 TEST_F(Dialogue, BothResetsBothAndLeavesItsTailForTheNextPrompt) {
     Outcome r = run("ten\nfive\nboth\n");
     EXPECT_EQ(r.output, prompt + totals(10, 2) + prompt + question + totals(5, 1) + prompt +

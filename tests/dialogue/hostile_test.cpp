@@ -132,6 +132,27 @@ TEST(Hostile, FileThatGrowsOrShrinksWhileReadEndsCleanly) {
     }
 }
 
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+    return n;
+}
+
+TEST(Hostile, EntriesThatAreNotFilesLeaveNoDescriptorOpen) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    tmp.dir("kinds/sub");
+    tmp.file("kinds/file", "1\n");
+    ASSERT_EQ(::mkfifo("kinds/fifo", 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", "kinds/null"), 0);
+    // ".", "..", a directory, a FIFO and a device, listed twice.
+    std::size_t before = open_descriptors();
+    Tail sink;
+    EXPECT_EQ(run_quietly("kinds\nkinds\nn\n", sink), ENOENT);
+    EXPECT_NE(sink.text().find("Total Lines:4\nTotal Files:2\n"), std::string::npos) << sink.text();
+    EXPECT_EQ(open_descriptors(), before) << "descriptors left open after the run";
+}
+
 TEST(Hostile, NamesPastThePathLimit) {
     TempDir tmp;
     WorkingDir here(tmp.fs_path());

@@ -89,6 +89,9 @@ TEST_F(FakeDirStream, SearchesTheExtendedLengthFormOfTheFullPath) {
     const std::wstring deep = L"C:\\" + std::wstring(300, L'n');
     const Case cases[] = {
         {L"C:\\d", L"\\\\?\\C:\\d"},
+        // A drive letter as typed in lower case: the ordinary form would open CON or aux.txt in
+        // it as the devices.
+        {L"z:\\d", L"\\\\?\\z:\\d"},
         {L"C:\\d\\", L"\\\\?\\C:\\d\\"},
         {L"C:\\d/", L"\\\\?\\C:\\d\\"},
         {L"C:\\", L"\\\\?\\C:\\"},

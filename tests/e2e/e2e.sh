@@ -117,6 +117,12 @@ kinds)
     check "a device directory ends promptly" \
         "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening ' "$prompt" "$prompt" "$question") 2" \
         "$out $status"
+    # The same through /proc/self/cwd, a path the kernel does not resolve from its cache alone:
+    # the opens are carried out by the kernel's own workers, and the FIFO must not wait there.
+    run $'/proc/self/cwd/devices\n'
+    check "a device directory through /proc/self/cwd ends promptly" \
+        "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening ' "$prompt" "$prompt" "$question") 2" \
+        "$out $status"
 
     # A reader that goes away: the usual SIGPIPE ending (128 + 13).
     mkdir wide

@@ -16,7 +16,7 @@
 #include <deque>
 #include <map>
 
-#include "async_files.h"
+#include "platform/async_files.h"
 
 namespace platform {
 

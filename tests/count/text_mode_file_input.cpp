@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "async_files.h"
-#include "file_input.h"
-#include "mapped_count.h"
+#include "platform/async_files.h"
+#include "platform/file_input.h"
+#include "platform/mapped_count.h"
 
 namespace platform {
 

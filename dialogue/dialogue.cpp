@@ -51,7 +51,7 @@ std::string totals_text(const Totals& totals) {
 
 }  // namespace
 
-int run(std::istream& in, std::ostream& out, const Pause& pause) {
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause) {
     std::string name;
     Totals totals;
     std::int64_t passes = 0;
@@ -91,7 +91,7 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
             return error;
         }
 
-        bool written = counter.count_listing(name, dir, totals, out);
+        bool written = counter.count_listing(name, dir, totals, out, err);
         if (written) written = emit(out, totals_text(totals));
         int write_error = written ? 0 : output_error();
         dirstream::closedir(dir);
@@ -99,8 +99,8 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
         ++passes;
 
         if (name == "EXIT") {
-            pause(in, out);
-            return 0;
+            int pause_error = pause(in, out);
+            return pause_error != 0 ? pause_error : counter.first_error();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "errors.h"
 #include "win32_search.h"
 
 namespace dirstream {
@@ -21,6 +22,7 @@ struct wide_search {
     platform::HANDLE handle;  // INVALID_HANDLE_VALUE before the start and after the end
     wchar_t* pattern;         // full path, separator if needed, '*'; owned
     int short_name;           // 1 when the entry handed out came out under its short name
+    int error;                // the search's error code when it failed part way, else 0
 };
 
 namespace {
@@ -108,6 +110,7 @@ wide_search* wide_search_open(const wchar_t* name) {
     search->pattern = nullptr;
     search->cached = 0;
     search->short_name = 0;
+    search->error = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
     // On a 32-bit system n + 8 wide characters may not fit in a size_t.
@@ -190,8 +193,13 @@ dirent* readdir(DIR* dir) {
     } else if (search->handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     } else if (!platform::FindNextFileW(search->handle, &search->data)) {
+        platform::DWORD error = platform::GetLastError();
         platform::FindClose(search->handle);
         search->handle = INVALID_HANDLE_VALUE;
+        if (error != ERROR_NO_MORE_FILES && error != 0) {
+            search->error = static_cast<int>(error);
+            errno = platform::status_of(search->error);
+        }
         return nullptr;
     }
 
@@ -218,6 +226,10 @@ dirent* readdir(DIR* dir) {
         ent.d_reclen = 0;
     }
     return &ent;
+}
+
+int listing_error(const DIR* dir) {
+    return dir != nullptr && dir->search != nullptr ? dir->search->error : 0;
 }
 
 bool entry_path(const DIR* dir, std::wstring& path) {

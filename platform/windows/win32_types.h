@@ -14,7 +14,8 @@ using ::HANDLE;
 using ::WIN32_FIND_DATAW;
 using errno_t = int;
 
-// INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_DEVICE are <windows.h>'s.
+// INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DEVICE and ERROR_NO_MORE_FILES
+// are <windows.h>'s.
 
 // The character of the paths files are opened by.
 using path_char = wchar_t;

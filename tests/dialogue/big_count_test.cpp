@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "dialogue.h"
+#include "file_count_print.h"
 #include "file_input.h"
 #include "line_count.h"
 #include "temp_dir.h"
@@ -21,11 +22,13 @@ TEST(BigCounts, OneFileAndTheTotalsPast2To31) {
     count::FileCounter counter;
     platform::native_path huge;
     ASSERT_TRUE(platform::native_from_narrow("logs/huge-1", huge));
-    EXPECT_EQ(counter.count_file(huge.c_str()), 1'500'000'001);
+    EXPECT_EQ(counter.count_file(huge.c_str()), count::FileCount::of(1'500'000'001));
 
     std::istringstream in("logs\nEXIT\nn\n");
     std::ostringstream out;
-    EXPECT_EQ(dialogue::run(in, out, [](std::istream&, std::ostream&) {}), 0);
+    std::ostringstream err;
+    EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }), 0);
+    EXPECT_EQ(err.str(), "");
     const std::string text = out.str();
     EXPECT_NE(text.find("Number of lines for file logs/huge-1 is 1500000001\n"), std::string::npos);
     EXPECT_NE(text.find("Number of lines for file logs/huge-2 is 1500000001\n"), std::string::npos);

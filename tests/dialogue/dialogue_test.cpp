@@ -35,12 +35,13 @@ struct Outcome {
     std::multiset<std::string> file_lines;
     int status;
     int pauses;
+    std::string errors;  // what went to the error stream
 };
 
 // Takes the per-file lines out of `text`: they come in the file system's order.
-Outcome split(const std::string& text, int status, int pauses) {
+Outcome split(const std::string& text, int status, int pauses, const std::string& errors = "") {
     const std::string marker = "Number of lines for file ";
-    Outcome o{"", {}, status, pauses};
+    Outcome o{"", {}, status, pauses, errors};
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -76,13 +77,18 @@ class Dialogue : public ::testing::Test {
     Outcome run(const std::string& typed) {
         std::istringstream in(typed);
         std::ostringstream out;
+        std::ostringstream err;
         int pauses = 0;
-        int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
-        return split(out.str(), status, pauses);
+        int status = dialogue::run(in, out, err, [&](std::istream&, std::ostream&) {
+            ++pauses;
+            return pause_error_;
+        });
+        return split(out.str(), status, pauses, err.str());
     }
 
     void make_exit_dir() { tmp_.dir("EXIT"); }
 
+    int pause_error_ = 0;  // what the pause returns
     TempDir tmp_;
     WorkingDir here_;
 };
@@ -272,7 +278,9 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
     std::istringstream whole_in(typed);
     FullDisk whole(SIZE_MAX, whole_in);
     std::ostream whole_out(&whole);
-    ASSERT_EQ(dialogue::run(whole_in, whole_out, [](std::istream&, std::ostream&) {}), 0);
+    std::ostringstream err;
+    ASSERT_EQ(
+        dialogue::run(whole_in, whole_out, err, [](std::istream&, std::ostream&) { return 0; }), 0);
     ASSERT_GE(whole.writes.size(), 10u);
 
     // Fail at each write in turn, with errno set by the stream or left at 0 (then EIO).
@@ -283,7 +291,10 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
             FullDisk sink(before, in, error);
             std::ostream out(&sink);
             int pauses = 0;
-            int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
+            int status = dialogue::run(in, out, err, [&](std::istream&, std::ostream&) {
+                ++pauses;
+                return 0;
+            });
             SCOPED_TRACE("write " + std::to_string(failing) + " of " +
                          std::to_string(whole.writes.size()) + ", errno " + std::to_string(error));
             EXPECT_EQ(status, error != 0 ? ENOSPC : EIO);

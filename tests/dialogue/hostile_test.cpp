@@ -61,7 +61,8 @@ long peak_rss_kib() {
 int run_quietly(const std::string& typed, Tail& sink) {
     std::istringstream in(typed);
     std::ostream out(&sink);
-    return dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+    std::ostringstream err;
+    return dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
 }
 
 TEST(Hostile, HundredThousandEntriesKeepMemoryFlat) {
@@ -100,7 +101,7 @@ TEST(Hostile, FileDeletedBetweenListingAndOpenIsPassedOver) {
             ::unlink((tmp.path() + "/gone-2").c_str());
             removed = true;
         }
-        EXPECT_TRUE(counter.count_entry(tmp.path(), e->d_name, totals, out));
+        EXPECT_TRUE(counter.count_entry(tmp.path(), e->d_name, totals, out, out));
     }
     dirstream::closedir(dir);
     EXPECT_EQ(out.str(), "");
@@ -125,12 +126,12 @@ TEST(Hostile, FileThatGrowsOrShrinksWhileReadEndsCleanly) {
             ::close(fd);
         });
         count::FileCounter counter;
-        std::optional<std::int64_t> lines = counter.count_file(path.c_str());
+        count::FileCount lines = counter.count_file(path.c_str());
         done = true;
         writer.join();
-        ASSERT_TRUE(lines.has_value());
-        EXPECT_GE(*lines, 1);
-        EXPECT_LE(*lines, (32 << 20) + 64 * (1 << 16) + 1);
+        ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
+        EXPECT_GE(lines.lines, 1);
+        EXPECT_LE(lines.lines, (32 << 20) + 64 * (1 << 16) + 1);
         testing_support::write_bytes(path, std::string(32 << 20, '\n'));
     }
 }
@@ -182,8 +183,9 @@ bool refuse_io_uring() {
 std::string run_dialogue(const std::string& typed) {
     std::istringstream in(typed);
     std::ostringstream out;
-    int status = dialogue::run(in, out, [](std::istream&, std::ostream&) {});
-    return std::to_string(status) + "\n" + out.str();
+    std::ostringstream err;
+    int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+    return std::to_string(status) + "\n" + out.str() + err.str();
 }
 
 TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {

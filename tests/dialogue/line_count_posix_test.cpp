@@ -35,7 +35,7 @@ TEST(LineCountPosix, OnlyRegularFilesAndLinksToThemCount) {
     std::ostringstream out;
     for (const char* name : {"regular", "subdir", "fifo", "to-regular", "to-subdir", "dangling",
                              "loop-a", "loop-b", "to-zero", "to-tty", "socket"}) {
-        EXPECT_TRUE(counter.count_entry(dir, name, totals, out)) << name;
+        EXPECT_TRUE(counter.count_entry(dir, name, totals, out, out)) << name;
     }
     ::close(sock);
     EXPECT_EQ(out.str(), "Number of lines for file " + dir + "/regular is 3\n" +
@@ -49,9 +49,9 @@ TEST(LineCountPosix, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
     if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
     ASSERT_EQ(st.st_size, 0);
     count::FileCounter counter;
-    auto lines = counter.count_file("/proc/self/status");
-    ASSERT_TRUE(lines.has_value());
-    EXPECT_GT(*lines, 5);
+    count::FileCount lines = counter.count_file("/proc/self/status");
+    ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
+    EXPECT_GT(lines.lines, 5);
 }
 
 }  // namespace

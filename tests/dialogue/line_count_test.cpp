@@ -40,7 +40,7 @@ std::map<std::string, std::string> report(const std::string& dir,
     std::map<std::string, std::string> lines;
     for (const char* name : names) {
         std::ostringstream out;
-        EXPECT_TRUE(counter.count_entry(dir, name, totals, out));
+        EXPECT_TRUE(counter.count_entry(dir, name, totals, out, out));
         if (!out.str().empty()) lines[name] = out.str();
     }
     return lines;
@@ -100,8 +100,9 @@ TEST(LineCount, FailedReportWriteIsReturned) {
     dialogue::LineCounter counter;
     dialogue::Totals totals;
     std::ostringstream out;
+    std::ostringstream err;
     out.setstate(std::ios::badbit);
-    EXPECT_FALSE(counter.count_entry(tmp.path(), "f", totals, out));
+    EXPECT_FALSE(counter.count_entry(tmp.path(), "f", totals, out, err));
 }
 
 // On Windows a name that does not convert is listed under its short name, which opens, or as
@@ -115,7 +116,9 @@ TEST(LineCount, WideNameThatDoesNotConvertIsCountedByShortNameOrPassedOver) {
     testing_support::WorkingDir here(tmp.fs_path());
     std::istringstream in(".\n");
     std::ostringstream out;
-    EXPECT_EQ(dialogue::run(in, out, [](std::istream&, std::ostream&) {}), 2);
+    std::ostringstream err;
+    EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }), 2);
+    EXPECT_EQ(err.str(), "");
     const std::string text = out.str();
     EXPECT_NE(text.find("Number of lines for file ./plain.txt is 1\n"), std::string::npos);
     bool short_name = text.find("~") != std::string::npos;

@@ -194,7 +194,8 @@ TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
 TEST_F(FakeDirStream, AConversionsErrnoReachesTheReportAndTheExitStatus) {
     std::istringstream in("bad\xff\n");
     std::ostringstream out;
-    int status = dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+    std::ostringstream err;
+    int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
     EXPECT_EQ(status, EILSEQ);
     EXPECT_EQ(out.str(), "Directory to get files of (type \"exit\" to close): Error(" +
                              std::to_string(EILSEQ) + ") opening bad\xff\n");

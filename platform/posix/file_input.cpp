@@ -33,6 +33,19 @@ bool is_regular_file(file_id file, std::int64_t& size) {
     return true;
 }
 
+namespace {
+
+// True when `path` names a regular file (a link counts as its target). Leaves errno alone.
+bool names_regular_file(const char* path) {
+    int saved = errno;
+    struct ::stat st {};
+    bool regular = ::fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISREG(st.st_mode);
+    errno = saved;
+    return regular;
+}
+
+}  // namespace
+
 bool is_resource_error(int code) {
     return code == EMFILE || code == ENFILE || code == ENOMEM;
 }
@@ -40,19 +53,15 @@ bool is_resource_error(int code) {
 open_status open_regular_file(const char* path, file_id& file, std::int64_t& size, int& error) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EWOULDBLOCK) {
+    if (fd < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
         // A regular file under a lease (a file server's): the open waits for the holder to let go,
         // as every other reader's does.
-        struct ::stat st {};
-        if (::fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-            fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        } else {
-            errno = EWOULDBLOCK;
-        }
+        fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) {
-        if (!is_resource_error(errno)) return open_status::not_a_file;
+        // Out of descriptors or memory fails only what would have been counted.
         error = errno;
+        if (!is_resource_error(error) || !names_regular_file(path)) return open_status::not_a_file;
         return open_status::failed;
     }
     if (!is_regular_file(fd, size)) {

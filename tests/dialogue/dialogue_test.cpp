@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "temp_dir.h"
 #include "win32_types.h"
 
@@ -304,6 +305,44 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
             EXPECT_EQ(taken(in), whole.read_before[failing]) << "input read after a failed write";
         }
         before += whole.writes.size() > failing ? whole.writes[failing] : 0;
+    }
+}
+
+TEST_F(Dialogue, AFailedPauseEndsTheRunWithItsErrno) {
+    make_exit_dir();
+    pause_error_ = ENOSPC;
+    Outcome r = run("EXIT\n");
+    EXPECT_EQ(r.output, prompt + totals(0, 0));
+    EXPECT_EQ(r.status, ENOSPC);
+    EXPECT_EQ(r.pauses, 1);
+}
+
+TEST_F(Dialogue, ThePausesOwnWritesAreChecked) {
+    if (platform::search_separator == L'\\') {
+        GTEST_SKIP() << "the pause is the command processor's here, which writes on its own";
+    }
+    make_exit_dir();
+    const std::string before_pause = prompt + totals(0, 0);
+    const std::string message = "Press any key to continue . . . ";
+    struct Case {
+        const char* what;
+        std::size_t room;  // bytes the output takes
+        int status;
+        std::streamoff read;  // input taken, "EXIT\n" and the key
+    };
+    const Case cases[] = {
+        {"the message fails: no key is read", before_pause.size(), ENOSPC, 5},
+        {"the newline after the key fails", before_pause.size() + message.size(), ENOSPC, 6},
+        {"everything is written", SIZE_MAX, 0, 6},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in("EXIT\nk");
+        FullDisk sink(c.room, in);
+        std::ostream out(&sink);
+        std::ostringstream err;
+        EXPECT_EQ(dialogue::run(in, out, err, platform::pause_console), c.status) << c.what;
+        EXPECT_EQ(taken(in), c.read) << c.what;
+        EXPECT_EQ(sink.writes_after_failure, 0) << c.what;
     }
 }
 

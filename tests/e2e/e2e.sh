@@ -328,6 +328,13 @@ files)
     check "a file held open with read sharing, as a live log, is counted" \
         "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
         "$(file_lines "$out")"
+    # Held with delete access: only a reader that shares delete too may open it.
+    hold delete held/locked
+    run $'held\n'
+    release
+    check "a file held open with delete access is counted" \
+        "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
+        "$(file_lines "$out")"
     ;;
 
 *)

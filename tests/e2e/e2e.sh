@@ -188,6 +188,19 @@ limits)
     check "four descriptors: a diagnostic for each file" \
         "$(printf 'linecount: d/a: Too many open files\nlinecount: d/b: Too many open files')" \
         "$(sort .errors)"
+    # Descriptors for a few files at a time: the files opened ahead are what runs short, so each
+    # is opened again in its turn, and every one counts.
+    mkdir many
+    for i in $(seq 1 40); do printf '1\n' > "many/f$i"; done
+    (
+        for fd in /proc/$BASHPID/fd/*; do
+            n=${fd##*/}
+            ((n > 2)) && eval "exec $n>&-"
+        done
+        exec timeout 60 prlimit --nofile=10 "$program"
+    ) < <(printf 'many\nEXIT\nn\nk') > .output 2> .errors
+    check "ten descriptors: status, files counted, diagnostics" "0 40 0" \
+        "$? $(grep -c 'Number of lines' .output) $(wc -l < .errors)"
     # Output that fails from the pause's message on (a file size limit, SIGXFSZ ignored): the
     # run ends with the write's EFBIG (27) and reads no key.
     timeout 60 "$program" < .input > .whole 2>/dev/null

@@ -168,35 +168,40 @@ limits)
     printf '1\n2\n' > d/a
     printf '1\n' > d/b
     printf 'd\nEXIT\nn\nk' > .input
-    # A closed standard output stays closed: every write to it fails with EBADF (9).
-    timeout 60 "$program" < .input >&- 2> .errors
-    check "closed standard output: status" 9 "$?"
-    # No descriptor for the files once the directory has one: each file is a diagnostic, and the
-    # status after EXIT is EMFILE (24).
-    (
-        # Only the standard descriptors: what the test runner left open would count against it.
+    # In a subshell: only the standard descriptors stay, as what the test runner left open would
+    # count against a descriptor limit.
+    close_other_descriptors() {
         for fd in /proc/$BASHPID/fd/*; do
             n=${fd##*/}
             ((n > 2)) && eval "exec $n>&-"
         done
-        exec timeout 60 prlimit --nofile=4 "$program"
-    ) < .input > .output 2> .errors
-    status=$?
-    check "four descriptors: status" 24 "$status"
-    check "four descriptors: no file counted" "0 2" \
-        "$(grep -c 'Number of lines' .output) $(grep -c '^Total Files:0$' .output)"
-    check "four descriptors: a diagnostic for each file" \
-        "$(printf 'linecount: d/a: Too many open files\nlinecount: d/b: Too many open files')" \
-        "$(sort .errors)"
+    }
+    # A closed standard output stays closed: every write to it fails with EBADF (9).
+    timeout 60 "$program" < .input >&- 2> .errors
+    check "closed standard output: status" 9 "$?"
+    # No descriptor for the files once the directory has one: each file is a diagnostic, and the
+    # status after EXIT is EMFILE (24). The sanitizers' runtime needs descriptors of its own there.
+    if grep -qa __asan_init "$program"; then
+        echo "four descriptors: not checked in a sanitizer build"
+    else
+        (
+            close_other_descriptors
+            exec timeout 60 prlimit --nofile=4 "$program"
+        ) < .input > .output 2> .errors
+        status=$?
+        check "four descriptors: status" 24 "$status"
+        check "four descriptors: no file counted" "0 2" \
+            "$(grep -c 'Number of lines' .output) $(grep -c '^Total Files:0$' .output)"
+        check "four descriptors: a diagnostic for each file" \
+            "$(printf 'linecount: d/a: Too many open files\nlinecount: d/b: Too many open files')" \
+            "$(sort .errors)"
+    fi
     # Descriptors for a few files at a time: the files opened ahead are what runs short, so each
     # is opened again in its turn, and every one counts.
     mkdir many
     for i in $(seq 1 40); do printf '1\n' > "many/f$i"; done
     (
-        for fd in /proc/$BASHPID/fd/*; do
-            n=${fd##*/}
-            ((n > 2)) && eval "exec $n>&-"
-        done
+        close_other_descriptors
         exec timeout 60 prlimit --nofile=10 "$program"
     ) < <(printf 'many\nEXIT\nn\nk') > .output 2> .errors
     check "ten descriptors: status, files counted, diagnostics" "0 40 0" \

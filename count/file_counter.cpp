@@ -20,7 +20,7 @@ std::int64_t FileCounter::count_block(const char* data, std::size_t size, bool& 
 }
 
 std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t limit, std::int64_t& total,
-                                    bool& at_end) {
+                                    bool& at_end, int& error) {
     char* buffer = buffer_->bytes;
     std::int64_t done = 0;
     at_end = false;
@@ -29,6 +29,7 @@ std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t limit, 
             std::min<std::int64_t>(static_cast<std::int64_t>(buffer_size), limit - done));
         std::ptrdiff_t got = platform::read_file(file, buffer, want);
         if (got <= 0) {
+            if (got < 0) error = static_cast<int>(-got);
             at_end = true;
             break;
         }
@@ -43,8 +44,9 @@ std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t limit, 
     return done;
 }
 
-std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size,
-                                     std::int64_t offset) {
+std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size, std::int64_t offset,
+                                     int& error) {
+    error = 0;
     std::int64_t total = 0;
     std::int64_t at = offset;
     const auto window = static_cast<std::int64_t>(window_size);
@@ -65,6 +67,12 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size,
             long faults = 0;
             platform::mapped result = platform::count_mapped(
                 file, at, static_cast<std::size_t>(length), kernel(), n, faults);
+            if (result == platform::mapped::unreadable) {
+                // Pages that do not read in: the read loop finds the error, or the new end.
+                mapping = false;
+                until_retry = retry_windows;
+                continue;
+            }
             // Unavailable or cut short under the mapping: the read loop takes over from here.
             if (result != platform::mapped::counted) break;
             total += static_cast<std::int64_t>(n);
@@ -79,27 +87,35 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size,
             continue;
         }
         // A mapping leaves the read position alone.
-        if (!positioned && !platform::seek_file(file, at)) return total;
+        if (!positioned && (error = platform::seek_file(file, at)) != 0) return total;
         bool at_end = false;
-        at += read_span(file, length, total, at_end);
+        at += read_span(file, length, total, at_end, error);
         positioned = true;
         if (at_end) return total;
         mapping = --until_retry == 0;
     }
     // To the file's present end, which may lie past the size it had at the open.
-    if (!positioned && !platform::seek_file(file, at)) return total;
+    if (!positioned && (error = platform::seek_file(file, at)) != 0) return total;
     bool at_end = false;
-    read_span(file, std::numeric_limits<std::int64_t>::max(), total, at_end);
+    read_span(file, std::numeric_limits<std::int64_t>::max(), total, at_end, error);
     return total;
 }
 
-std::optional<std::int64_t> FileCounter::count_file(const platform::path_char* path) {
+FileCount FileCounter::count_file(const platform::path_char* path) {
     platform::file_id file{};
     std::int64_t size = 0;
-    if (!platform::open_regular_file(path, file, size)) return std::nullopt;
-    std::int64_t lines = count_rest(file, size, 0) + 1;
+    int error = 0;
+    switch (platform::open_regular_file(path, file, size, error)) {
+        case platform::open_status::not_a_file:
+            return {};
+        case platform::open_status::failed:
+            return FileCount::failure(error);
+        case platform::open_status::opened:
+            break;
+    }
+    std::int64_t newlines = count_rest(file, size, 0, error);
     platform::close_file(file);
-    return lines;
+    return error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
 }
 
 }  // namespace count

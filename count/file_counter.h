@@ -4,11 +4,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "platform/file_input.h"
 
 namespace count {
+
+// What counting one file gave.
+struct FileCount {
+    enum class Kind {
+        counted,      // `lines` holds its newlines plus one
+        not_counted,  // not a regular file, or it does not open: passed over without a word
+        failed,       // a read error, or no descriptors or memory to open it: `error`
+    };
+    Kind kind = Kind::not_counted;
+    std::int64_t lines = 0;
+    int error = 0;  // the system's error code (errors.h)
+
+    static FileCount of(std::int64_t lines) { return {Kind::counted, lines, 0}; }
+    static FileCount failure(int error) { return {Kind::failed, 0, error}; }
+    bool operator==(const FileCount&) const = default;
+};
 
 // Counts files with one read buffer kept for the whole run.
 class FileCounter {
@@ -20,14 +35,16 @@ class FileCounter {
 
     FileCounter();
 
-    // Newlines plus one of the regular file at `path`, read to its end; nullopt when it does not
-    // open as a regular file. A read error ends the count at what was read before it.
-    std::optional<std::int64_t> count_file(const platform::path_char* path);
+    // The lines of the regular file at `path`, read to its end: counted, not counted (it does not
+    // open as a regular file), or failed (a read error, or out of descriptors or memory).
+    FileCount count_file(const platform::path_char* path);
 
     // Newlines in the text of `file` from `offset` to its end. `size` is its size at the open and
     // the read position still at the start of the file; windows are mapped only from page-aligned
-    // offsets, the rest is read. Leaves the file open.
-    std::int64_t count_rest(platform::file_id file, std::int64_t size, std::int64_t offset);
+    // offsets, the rest is read. Leaves the file open. `error` gets 0, or the error code of the
+    // read error that ended the count early (the count is then of no use).
+    std::int64_t count_rest(platform::file_id file, std::int64_t size, std::int64_t offset,
+                            int& error);
 
     // Newlines in the first `size` bytes of `data` up to the end of the text (0x1A ends it where
     // the platform says so); `ended` is set when the text ended inside them.
@@ -40,9 +57,9 @@ class FileCounter {
     static constexpr int retry_windows = 16;
 
     // Reads and counts up to `limit` bytes into `total`; `at_end` is set at the end of the file,
-    // of its text, or at a read error. Returns the bytes read.
+    // of its text, or at a read error, whose code goes to `error`. Returns the bytes read.
     std::int64_t read_span(platform::file_id file, std::int64_t limit, std::int64_t& total,
-                           bool& at_end);
+                           bool& at_end, int& error);
 
     // Page-aligned: the kernel copies into it faster.
     struct alignas(4096) Block {

@@ -13,22 +13,32 @@ constexpr unsigned batch = 16;
 
 }  // namespace
 
-ReadAhead::ReadAhead(FileCounter& files)
-    : files_(files), async_(platform::open_async_files(depth)) {
+ReadAhead::ReadAhead(FileCounter& files) : files_(files) {}
+
+ReadAhead::~ReadAhead() {
+    finish();
+}
+
+void ReadAhead::set_up() {
+    set_up_ = true;
+    async_ = platform::open_async_files(depth);
     if (async_) {
         slots_.resize(depth);
         buffers_.reset(new Page[depth * (first_read / sizeof(Page))]);
     }
 }
 
-ReadAhead::~ReadAhead() {
-    finish();
+bool ReadAhead::asynchronous() {
+    if (!set_up_) set_up();
+    return async_ != nullptr;
 }
 
 void ReadAhead::start(PathSource source) {
+    if (!set_up_) set_up();
     source_ = std::move(source);
     source_ended_ = false;
     stopping_ = false;
+    short_of_files_ = false;
 }
 
 void ReadAhead::fill() {
@@ -43,9 +53,13 @@ void ReadAhead::fill() {
         queued_bytes_ += slot.path.size() + slot.open_path.size() * sizeof(platform::path_char);
         slot.file = -1;
         slot.bytes = 0;
-        slot.read_error = false;
+        slot.error = 0;
         if (!wanted) {
             slot.state = State::excluded;
+            continue;
+        }
+        if (short_of_files_) {
+            slot.state = State::in_turn;
             continue;
         }
         slot.state = State::opening;
@@ -62,8 +76,13 @@ void ReadAhead::handle(const platform::completion& done) {
     Slot& slot = slots_[done.tag];
     if (slot.state == State::opening) {
         if (done.result < 0) {
-            // EAGAIN: the system would not open it without waiting; it is opened in its turn.
-            slot.state = done.result == -EAGAIN ? State::in_turn : State::failed;
+            auto error = static_cast<int>(-done.result);
+            // EAGAIN: the system would not open it without waiting (a file under a lease). Out of
+            // descriptors or memory: the files opened ahead may be what holds them, so no more
+            // are opened ahead in this listing. Either way it is opened again in its turn.
+            bool short_of_files = platform::is_resource_error(error);
+            if (short_of_files) short_of_files_ = true;
+            slot.state = error == EAGAIN || short_of_files ? State::in_turn : State::not_file;
             return;
         }
         slot.file = static_cast<platform::file_id>(done.result);
@@ -71,7 +90,7 @@ void ReadAhead::handle(const platform::completion& done) {
             async_->close(slot.file);
             ++unsubmitted_;
             slot.file = -1;
-            slot.state = State::failed;
+            slot.state = State::not_file;
             return;
         }
         // FIFOs, sockets, devices and directories open without waiting and are never read.
@@ -79,7 +98,7 @@ void ReadAhead::handle(const platform::completion& done) {
             async_->close(slot.file);
             ++unsubmitted_;
             slot.file = -1;
-            slot.state = State::failed;
+            slot.state = State::not_file;
             return;
         }
         slot.state = State::reading;
@@ -95,7 +114,7 @@ void ReadAhead::handle(const platform::completion& done) {
         return;
     }
     slot.state = State::read;
-    slot.read_error = done.result < 0;
+    slot.error = done.result < 0 ? static_cast<int>(-done.result) : 0;
     slot.bytes = done.result < 0 ? 0 : done.result;
 }
 
@@ -108,10 +127,7 @@ void ReadAhead::settle_head() {
             // The queue failed: what it still holds is counted in its turn instead.
             for (Slot& s : slots_) {
                 if (s.state == State::opening) s.state = State::in_turn;
-                if (s.state == State::reading) {
-                    s.state = State::read;
-                    s.read_error = true;
-                }
+                if (s.state == State::reading) s.state = State::opened;
             }
             return;
         }
@@ -122,46 +138,58 @@ void ReadAhead::settle_head() {
     while (async_->pending() > 0 && async_->next(done, false)) handle(done);
 }
 
-std::optional<std::int64_t> ReadAhead::take(Slot& slot) {
+FileCount ReadAhead::take(Slot& slot) {
+    std::int64_t newlines = 0;
+    bool more = true;
     switch (slot.state) {
         case State::excluded:
-        case State::failed:
+        case State::not_file:
         case State::opening:
         case State::reading:
-            return std::nullopt;
+            return {};
         case State::in_turn:
+            // The closes queued so far first: their descriptors may be what the open needs.
+            async_->submit();
+            unsubmitted_ = 0;
             return files_.count_file(slot.open_path.c_str());
-        case State::read:
+        case State::opened:
+            slot.bytes = 0;
             break;
+        case State::read: {
+            if (slot.error != 0) break;
+            bool ended = false;
+            newlines = FileCounter::count_block(buffer_of(head_),
+                                                static_cast<std::size_t>(slot.bytes), ended);
+            // A full buffer, or less than the size (a file under /proc, one that shrank): read on.
+            more = !ended && slot.bytes > 0 &&
+                   (slot.bytes == static_cast<std::int64_t>(first_read) || slot.bytes != slot.size);
+            break;
+        }
     }
-    bool ended = false;
-    std::int64_t newlines =
-        FileCounter::count_block(buffer_of(head_), static_cast<std::size_t>(slot.bytes), ended);
-    // A full buffer, or less than the size (a file under /proc, one that shrank) : read on.
-    bool more = !ended && !slot.read_error &&
-                (slot.bytes == static_cast<std::int64_t>(first_read) || slot.bytes != slot.size);
-    if (more && slot.bytes > 0) newlines += files_.count_rest(slot.file, slot.size, slot.bytes);
+    int error = slot.error;
+    if (error == 0 && more) newlines += files_.count_rest(slot.file, slot.size, slot.bytes, error);
     async_->close(slot.file);
     ++unsubmitted_;
     slot.file = -1;
-    return newlines + 1;
+    return error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
 }
 
-bool ReadAhead::next(std::string& path, std::optional<std::int64_t>& lines) {
+bool ReadAhead::next(std::string& path, FileCount& count) {
+    if (!set_up_) set_up();
     if (!async_) {
         bool wanted = false;
         if (source_ended_ || !source_(path, open_path_, wanted)) {
             source_ended_ = true;
             return false;
         }
-        lines = wanted ? files_.count_file(open_path_.c_str()) : std::nullopt;
+        count = wanted ? files_.count_file(open_path_.c_str()) : FileCount{};
         return true;
     }
     fill();
     if (filled_ == 0) return false;
     settle_head();
     Slot& slot = slots_[head_];
-    lines = take(slot);
+    count = take(slot);
     path.swap(slot.path);
     queued_bytes_ -= path.size() + slot.open_path.size() * sizeof(platform::path_char);
     head_ = (head_ + 1) % depth;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,8 @@ using PathSource =
 // Takes paths from a PathSource a bounded number ahead of the one being counted and starts their
 // opens and first reads, so the disk works on them while earlier files are counted. Where the
 // system has no asynchronous files, each path is counted in its turn, exactly as by count_file.
+// The queue is set up at the first listing, so a run short of descriptors gives them to the
+// directory first (and then, the queue refused, reads every file in its turn).
 class ReadAhead {
   public:
     static constexpr unsigned depth = 128;                 // paths ahead, at most
@@ -36,40 +37,45 @@ class ReadAhead {
     // Begins a listing; the previous one, if any, must have been ended by finish.
     void start(PathSource source);
 
-    // The next path of the listing, in its order, and its line count: nullopt when it was not
-    // wanted or did not open as a regular file. False at the end of the listing.
-    bool next(std::string& path, std::optional<std::int64_t>& lines);
+    // The next path of the listing, in its order, and what counting it gave (not counted when it
+    // was not wanted). False at the end of the listing.
+    bool next(std::string& path, FileCount& count);
 
     // Ends the listing early or at its end: waits for what is in flight and closes what is open.
     void finish();
 
-    // True when the files are read ahead (false: every file is read in its turn).
-    bool asynchronous() const { return async_ != nullptr; }
+    // True when the files are read ahead (false: every file is read in its turn). Sets up the
+    // queue if no listing has yet.
+    bool asynchronous();
 
   private:
-    enum class State { excluded, opening, reading, read, failed, in_turn };
+    // in_turn: opened by the read loop when its turn comes. opened: open, nothing read ahead.
+    enum class State { excluded, opening, reading, read, opened, not_file, in_turn };
     struct Slot {
         std::string path;
         platform::native_path open_path;
-        State state = State::failed;
+        State state = State::not_file;
         platform::file_id file = -1;
         std::int64_t size = 0;
         std::int64_t bytes = 0;
-        bool read_error = false;
+        int error = 0;  // of the first read
     };
 
+    void set_up();
     void fill();
     void handle(const platform::completion& done);
     // Waits until the slot at the head is no longer in flight.
     void settle_head();
     char* buffer_of(std::size_t slot) { return buffers_[slot * (first_read / 4096)].bytes; }
-    std::optional<std::int64_t> take(Slot& slot);
+    FileCount take(Slot& slot);
 
     FileCounter& files_;
     std::unique_ptr<platform::AsyncFiles> async_;
+    bool set_up_ = false;
     PathSource source_;
     bool source_ended_ = true;
-    bool stopping_ = false;  // finishing: nothing new is read
+    bool stopping_ = false;        // finishing: nothing new is read
+    bool short_of_files_ = false;  // an open ahead lacked descriptors or memory: no more ahead
     std::vector<Slot> slots_;
     platform::native_path open_path_;  // the plain path's
     struct alignas(4096) Page {

@@ -58,7 +58,7 @@ void append_decimal(std::string& out, std::int64_t value) {
     out.append(digits, result.ptr);
 }
 
-int run(std::istream& in, std::ostream& out, const Pause& pause) {
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause) {
     std::string name;
     Totals totals;
     std::int64_t passes = 0;
@@ -94,7 +94,7 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
             return error;
         }
 
-        bool written = listing.report(name, dir, totals, out);
+        bool written = listing.report(name, dir, totals, out, err);
         if (written) written = emit(out, totals_text(totals));
         // Taken before closedir, which may set errno of its own.
         int write_error = written ? 0 : output_error();
@@ -103,8 +103,8 @@ int run(std::istream& in, std::ostream& out, const Pause& pause) {
         ++passes;
 
         if (name == "EXIT") {
-            pause(in, out);
-            return 0;
+            int pause_error = pause(in, out);
+            return pause_error != 0 ? pause_error : listing.first_error();
         }
     }
 }

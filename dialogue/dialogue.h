@@ -17,12 +17,16 @@ struct Totals {
 // Appends `value` in decimal to `out`, as every number of the dialogue is written.
 void append_decimal(std::string& out, std::int64_t value);
 
-// Waits for the user after the "EXIT" listing; given the dialogue's streams.
-using Pause = std::function<void(std::istream&, std::ostream&)>;
+// Waits for the user after the "EXIT" listing; given the dialogue's streams. Returns 0, or the
+// errno of its write to the output that failed.
+using Pause = std::function<int(std::istream&, std::ostream&)>;
 
-// Runs the whole dialogue reading from `in` and writing to `out`. Returns the exit status: 0 after
-// the "EXIT" pass (once `pause` has run), otherwise the errno of the directory that failed to
-// open, or of the first write to `out` that failed.
-int run(std::istream& in, std::ostream& out, const Pause& pause);
+// Runs the whole dialogue reading from `in` and writing to `out`; a file that fails to read, and a
+// listing that fails part way, get a line on `err` ("linecount: PATH: MESSAGE") and the run goes
+// on. Returns the exit status: after the "EXIT" pass (once `pause` has run) the error number of the
+// first such failure, or 0 when there was none; otherwise the errno of the directory that failed
+// to open, or of the first write to `out` (the pause's included) that failed. A failed write to
+// `err` does not end the run.
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause);
 
 }  // namespace dialogue

@@ -1,7 +1,10 @@
 // The report of one listing: each entry's path, the exclusion filter, its count and its line.
 #include "dialogue/listing_report.h"
 
+#include <cerrno>
 #include <ostream>
+
+#include "platform/errors.h"
 
 namespace dialogue {
 
@@ -11,23 +14,45 @@ bool is_excluded(std::string_view path) {
            path.find(".ico") != std::string_view::npos;
 }
 
-bool ListingReport::report_file(const std::string& path, std::optional<std::int64_t> lines,
-                                Totals& totals, std::ostream& out) {
-    if (!lines) return true;
-    totals.lines += *lines;
+void diagnose(std::string_view subject, int code, std::ostream& err) {
+    std::string text = "linecount: ";
+    text += subject;
+    text += ": ";
+    text += platform::message_of(code);
+    text += '\n';
+    err.write(text.data(), static_cast<std::streamsize>(text.size()));
+    err.flush();
+    // The diagnostic is not the program's output: a failure to write it does not end the run.
+    err.clear();
+}
+
+void ListingReport::failed(std::string_view subject, int code, std::ostream& err) {
+    diagnose(subject, code, err);
+    if (first_error_ == 0) first_error_ = platform::status_of(code);
+}
+
+bool ListingReport::report_file(const std::string& path, const count::FileCount& count,
+                                Totals& totals, std::ostream& out, std::ostream& err) {
+    if (count.kind == count::FileCount::Kind::not_counted) return true;
+    if (count.kind == count::FileCount::Kind::failed) {
+        failed(path, count.error, err);
+        return true;
+    }
+    totals.lines += count.lines;
     totals.files += 1;
     line_.assign("Number of lines for file ");
     line_ += path;
     line_ += " is ";
-    append_decimal(line_, *lines);
+    append_decimal(line_, count.lines);
     line_ += '\n';
+    errno = 0;  // what opening and reading left there is not the write's
     out.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     out.flush();
     return out.good();
 }
 
 bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Totals& totals,
-                           std::ostream& out) {
+                           std::ostream& out, std::ostream& err) {
     ahead_.start(
         [directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
             dirstream::dirent* entry = dirstream::readdir(dir);
@@ -40,9 +65,14 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
             return true;
         });
     bool written = true;
-    std::optional<std::int64_t> lines;
-    while (written && ahead_.next(path_, lines)) written = report_file(path_, lines, totals, out);
+    count::FileCount count;
+    while (written && ahead_.next(path_, count)) {
+        written = report_file(path_, count, totals, out, err);
+    }
     ahead_.finish();
+    if (written && dirstream::listing_error(dir) != 0) {
+        failed(directory, dirstream::listing_error(dir), err);
+    }
     return written;
 }
 

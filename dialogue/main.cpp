@@ -3,7 +3,9 @@
 
 #include "dialogue/dialogue.h"
 #include "platform/console.h"
+#include "platform/standard_streams.h"
 
 int main() {
-    return dialogue::run(std::cin, std::cout, platform::pause_console);
+    platform::keep_standard_descriptors();
+    return dialogue::run(std::cin, std::cout, std::cerr, platform::pause_console);
 }

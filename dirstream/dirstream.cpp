@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/win32_search.h"
 
 namespace dirstream {
@@ -24,6 +25,7 @@ struct wide_search {
     platform::HANDLE handle;  // INVALID_HANDLE_VALUE before the start and after the end
     wchar_t* pattern;         // full path, separator if needed, '*'; owned
     int short_name;           // 1 when the entry handed out came out under its short name
+    int error;                // the search's error code when it failed part way, else 0
 };
 
 namespace {
@@ -122,6 +124,7 @@ wide_search* wide_search_open(const wchar_t* name) {
     search->pattern = nullptr;
     search->cached = 0;
     search->short_name = 0;
+    search->error = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
     // Room for the extended-length prefix in front, and the separator, '*' and terminator behind;
@@ -202,8 +205,13 @@ dirent* readdir(DIR* dir) {
     } else if (search->handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     } else if (!platform::FindNextFileW(search->handle, &search->data)) {
+        platform::DWORD error = platform::GetLastError();
         platform::FindClose(search->handle);
         search->handle = INVALID_HANDLE_VALUE;
+        if (error != ERROR_NO_MORE_FILES && error != 0) {
+            search->error = static_cast<int>(error);
+            errno = platform::status_of(search->error);
+        }
         return nullptr;
     }
 
@@ -231,6 +239,10 @@ dirent* readdir(DIR* dir) {
         ent.d_reclen = 0;
     }
     return &ent;
+}
+
+int listing_error(const DIR* dir) {
+    return dir != nullptr && dir->search != nullptr ? dir->search->error : 0;
 }
 
 bool entry_path(const DIR* dir, std::wstring& path) {

@@ -40,8 +40,15 @@ DIR* opendir(const char* name);
 DIR* opendir(std::string_view name);
 
 // Returns the next entry (a pointer into `dir`, valid until the next call), or null at the end;
-// once null, always null. Every entry is handed out, "." and ".." included.
+// once null, always null. Every entry is handed out, "." and ".." included. A listing that fails
+// part way ends there too: readdir then sets errno to the failure's errno value (errors.h'
+// status_of), leaves errno alone at an ordinary end, and listing_error tells the two apart.
 dirent* readdir(DIR* dir);
+
+// 0 while the listing goes on and after an ordinary end; once readdir has returned null for a
+// failure, the search's error code of it (errors.h: an errno value on POSIX, a Win32 error on
+// Windows). 0 for a null `dir`.
+int listing_error(const DIR* dir);
 
 // The wide path of the entry readdir last handed out, to open it by: the directory's full path
 // as searched (on Windows in extended-length form, "\\?\..."), a separator where the pattern has

@@ -30,20 +30,32 @@ extern const bool opens_by_search_path;
 // True where the text of a file ends at its first 0x1A byte (the Windows text-mode rule).
 extern const bool ctrl_z_ends_text;
 
-// Opens `path` for reading, in binary mode and sharing the file with other readers and writers,
-// if it names a regular file (a link counts as its target); `size` gets its size at the open.
-// Returns false for anything else: missing, unreadable, directories, FIFOs, sockets, devices,
-// dangling links, link loops.
-bool open_regular_file(const path_char* path, file_id& file, std::int64_t& size);
+enum class open_status {
+    opened,      // `file` and `size` hold the open regular file
+    not_a_file,  // missing, unreadable, a directory, FIFO, socket or device, a bad link
+    failed,      // the system could not open it for want of descriptors or memory: `error`
+};
+
+// Opens `path` for reading, in binary mode and sharing the file with other readers, writers and
+// deleters, if it names a regular file (a link counts as its target); `size` gets its size at
+// the open. On POSIX a file under a lease, which refuses the non-blocking open, is opened again
+// waiting for the lease to break. `error` gets the error code (errors.h) when it failed.
+open_status open_regular_file(const path_char* path, file_id& file, std::int64_t& size, int& error);
+
+// True for an error code of an open that failed for want of descriptors or memory (EMFILE,
+// ENFILE, ENOMEM; ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY and the like on Windows):
+// the failure of the run, not of the file.
+bool is_resource_error(int code);
 
 // True when `file`, opened elsewhere, is a regular file; `size` gets its size.
 bool is_regular_file(file_id file, std::int64_t& size);
 
-// Reads up to `size` bytes. Returns the number read, 0 at the end, -1 on a read error.
+// Reads up to `size` bytes. Returns the number read, 0 at the end, or minus the error code of a
+// read error (errors.h).
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size);
 
-// Moves the read position to `offset` from the start. False when that fails.
-bool seek_file(file_id file, std::int64_t offset);
+// Moves the read position to `offset` from the start. Returns 0, or the error code of a failure.
+int seek_file(file_id file, std::int64_t offset);
 
 void close_file(file_id file);
 

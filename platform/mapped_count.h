@@ -16,13 +16,18 @@ extern const bool maps_files;
 enum class mapped {
     counted,      // `newlines` holds the count of the window
     unavailable,  // the window could not be mapped; nothing was counted
-    faulted,      // the file shrank under the mapping; nothing was counted
+    faulted,      // the file shrank under the mapping, or a page failed to read in; nothing
+                  // was counted
+    unreadable,   // pages of the window did not read in (a read error, or past a new end of the
+                  // file); nothing was counted, and reading the window finds out which
 };
 
 // Maps bytes [offset, offset + size) of `file`, counts them with `kernel` and unmaps them again
 // before it returns; `faults` gets the page faults that took (a cost of the mapping). `offset` is a
-// multiple of the page size. A file cut short while it is mapped never ends the process: the fault
-// is caught and reported as `faulted`. Not reentrant: one thread counts at a time.
+// multiple of the page size. The pages are read in before they are counted, in bounded time even
+// where they cannot be read (a bad block). A file cut short while it is mapped never ends the
+// process: the fault is caught and reported as `faulted`. Not reentrant: one thread counts at a
+// time.
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
                     std::size_t& newlines, long& faults);
 

@@ -20,14 +20,19 @@ namespace platform {
 extern const bool system_search;
 
 // With a buffer too small (size counts the terminator) returns the size needed, terminator
-// included; otherwise the length written without it; 0 when the path cannot be formed.
+// included; otherwise the length written without it; 0 when the path cannot be formed. On POSIX a
+// relative name stays relative where the working directory's path cannot be had or would make
+// the path longer than the system takes.
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part);
 // The pattern is a directory path followed by '*'. Returns INVALID_HANDLE_VALUE when the search
 // cannot start; otherwise `data` holds the first entry.
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
-// 0 at the end of the search or on a failure.
+// 0 at the end of the search (GetLastError() then gives ERROR_NO_MORE_FILES) or on a failure.
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE handle);
+// The error code (errors.h) the last failed call of this layer left: a Win32 error on Windows,
+// an errno value on POSIX, where the end of a search is ERROR_NO_MORE_FILES, which is none.
+DWORD GetLastError();
 
 // As the C runtime's secure conversions: *converted counts the terminator; with a null
 // destination and size 0 it is the size needed. Returns 0, or an errno value (also set in errno):

@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
 namespace platform {
@@ -22,7 +24,11 @@ void restore_terminal() {
     }
 }
 
-// A termination signal while the terminal is in single-key mode: restore it, then die as usual.
+// The signals that end the run while it waits (sent by another program: at the terminal itself
+// Ctrl-C and Ctrl-\ are keys like any other then).
+constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// An ending signal while the terminal is in single-key mode: restore it, then die as usual.
 extern "C" void restore_and_reraise(int sig) {
     restore_terminal();
     ::signal(sig, SIG_DFL);
@@ -37,8 +43,10 @@ class SingleKeyMode {
         struct sigaction action {};
         action.sa_handler = restore_and_reraise;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, &old_term_);
-        ::sigaction(SIGHUP, &action, &old_hup_);
+        for (int sig : ending_signals) sigaddset(&action.sa_mask, sig);
+        for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+            ::sigaction(ending_signals[i], &action, &old_actions_[i]);
+        }
         struct termios raw = saved_terminal;
         // ISIG off as well: Ctrl-C is a key like any other here, and cannot leave echo off.
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
@@ -51,29 +59,41 @@ class SingleKeyMode {
     ~SingleKeyMode() {
         if (!active_) return;
         restore_terminal();
-        ::sigaction(SIGTERM, &old_term_, nullptr);
-        ::sigaction(SIGHUP, &old_hup_, nullptr);
+        for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+            ::sigaction(ending_signals[i], &old_actions_[i], nullptr);
+        }
     }
     SingleKeyMode(const SingleKeyMode&) = delete;
     SingleKeyMode& operator=(const SingleKeyMode&) = delete;
 
   private:
     bool active_ = false;
-    struct sigaction old_term_ {};
-    struct sigaction old_hup_ {};
+    struct sigaction old_actions_[std::size(ending_signals)]{};
 };
 
 }  // namespace
 
-void pause_console(std::istream& in, std::ostream& out) {
+namespace {
+
+// Writes `text` and flushes. Returns 0, or the failed write's errno (EIO where none was set).
+int write_checked(std::ostream& out, const char* text) {
+    errno = 0;
+    out << text << std::flush;
+    if (out.good()) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+int pause_console(std::istream& in, std::ostream& out) {
     {
         // Single-key mode before the message, so a key pressed once it shows is taken at once.
         std::optional<SingleKeyMode> mode;
         if (in.rdbuf() == std::cin.rdbuf()) mode.emplace();
-        out << "Press any key to continue . . . " << std::flush;
+        if (int error = write_checked(out, "Press any key to continue . . . ")) return error;
         in.get();
     }
-    out << '\n' << std::flush;
+    return write_checked(out, "\n");
 }
 
 }  // namespace platform

@@ -33,28 +33,56 @@ bool is_regular_file(file_id file, std::int64_t& size) {
     return true;
 }
 
-bool open_regular_file(const char* path, file_id& file, std::int64_t& size) {
+namespace {
+
+// True when `path` names a regular file (a link counts as its target). Leaves errno alone.
+bool names_regular_file(const char* path) {
+    int saved = errno;
+    struct ::stat st {};
+    bool regular = ::fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISREG(st.st_mode);
+    errno = saved;
+    return regular;
+}
+
+}  // namespace
+
+bool is_resource_error(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOMEM;
+}
+
+open_status open_regular_file(const char* path, file_id& file, std::int64_t& size, int& error) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
+        // A regular file under a lease (a file server's): the open waits for the holder to let go,
+        // as every other reader's does.
+        fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        // Out of descriptors or memory fails only what would have been counted.
+        error = errno;
+        if (!is_resource_error(error) || !names_regular_file(path)) return open_status::not_a_file;
+        return open_status::failed;
+    }
     if (!is_regular_file(fd, size)) {
         ::close(fd);
-        return false;
+        return open_status::not_a_file;
     }
     file = fd;
-    return true;
+    return open_status::opened;
 }
 
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(file), buffer, size);
         if (n >= 0) return n;
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return -errno;
     }
 }
 
-bool seek_file(file_id file, std::int64_t offset) {
-    return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+int seek_file(file_id file, std::int64_t offset) {
+    if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset) return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 void close_file(file_id file) {

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+
 namespace platform {
 
 const bool maps_files = true;
@@ -18,7 +20,8 @@ volatile sig_atomic_t guarding = 0;
 const char* volatile window_begin = nullptr;
 const char* volatile window_end = nullptr;
 
-// A SIGBUS inside the guarded window means the file shrank under it: back to count_mapped. Any
+// A SIGBUS inside the guarded window means the file shrank under it or a page of it failed to read
+// in: back to count_mapped. Any
 // other SIGBUS gets the default action, as if this handler were not there: returning re-runs the
 // faulting access with SIG_DFL in place.
 extern "C" void on_bus_error(int, siginfo_t* info, void*) {
@@ -37,9 +40,16 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
     struct rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
     int fd = static_cast<int>(file);
-    void* window = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                          static_cast<off_t>(offset));
+    void* window = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
     if (window == MAP_FAILED) return mapped::unavailable;
+    // Read the pages in first. MAP_POPULATE would wait forever on pages that fail to read (the
+    // process in uninterruptible sleep); MADV_POPULATE_READ fails on them at once (EFAULT, EIO).
+    // A kernel without it (before Linux 5.14, EINVAL) faults the pages in as they are counted,
+    // where a page that fails to read raises SIGBUS, which the guard below catches.
+    if (::madvise(window, size, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+        ::munmap(window, size);
+        return mapped::unreadable;
+    }
     struct sigaction guard {};
     struct sigaction previous {};
     guard.sa_sigaction = on_bus_error;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr DWORD file_attribute_normal = 0x80;
 
+// What GetLastError gives.
+DWORD last_error = 0;
+
 // Byte string of a wide name; false when a unit has no byte (outside 0..255).
 bool to_bytes(const wchar_t* wide, std::string& out) {
     out.clear();
@@ -29,7 +33,7 @@ bool to_bytes(const wchar_t* wide, std::string& out) {
     return true;
 }
 
-// Current directory, or empty when it cannot be had.
+// Current directory, or empty when it cannot be had (also where it is deeper than PATH_MAX).
 std::string current_directory() {
     std::string buffer(256, '\0');
     for (;;) {
@@ -63,10 +67,15 @@ DWORD attributes_of(::DIR* dir, const struct ::dirent* entry) {
     }
 }
 
-// Reads the next entry of `dir` into `data`; false at the end or on a read error.
+// Reads the next entry of `dir` into `data`; false at the end (last_error ERROR_NO_MORE_FILES) or
+// on a read error (last_error its errno).
 bool next_entry(::DIR* dir, WIN32_FIND_DATAW* data) {
+    errno = 0;
     const struct ::dirent* entry = ::readdir(dir);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) {
+        last_error = errno != 0 ? static_cast<DWORD>(errno) : ERROR_NO_MORE_FILES;
+        return false;
+    }
     std::size_t i = 0;
     for (; entry->d_name[i] != 0 && i + 1 < MAX_PATH; ++i) {
         data->cFileName[i] = static_cast<unsigned char>(entry->d_name[i]);
@@ -88,11 +97,13 @@ DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t
     try {
         std::string full;
         if (!to_bytes(name, full)) return 0;
+        // Where the working directory's path cannot be had, or is too long for the system to take
+        // in front of the name (a working directory deeper than PATH_MAX), a relative name stays
+        // relative: the search then starts from the working directory itself.
         if (full.front() != '/') {
             std::string base = current_directory();
-            if (base.empty()) return 0;
-            if (base.back() != '/') base.push_back('/');
-            full.insert(0, base);
+            if (!base.empty() && base.back() != '/') base.push_back('/');
+            if (base.size() + full.size() < PATH_MAX) full.insert(0, base);
         }
         if (full.size() + 1 > size || buffer == nullptr) return static_cast<DWORD>(full.size() + 1);
         for (std::size_t i = 0; i < full.size(); ++i) {
@@ -136,6 +147,10 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 BOOL FindClose(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
     return ::closedir(as_dir(handle)) == 0 ? 1 : 0;
+}
+
+DWORD GetLastError() {
+    return last_error;
 }
 
 namespace {

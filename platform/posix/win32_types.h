@@ -18,6 +18,8 @@ inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
 inline constexpr std::size_t MAX_PATH = 260;
+// The end of a search, in a range no errno value takes.
+inline constexpr DWORD ERROR_NO_MORE_FILES = 0x80000012;
 
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;

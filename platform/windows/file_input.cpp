@@ -1,4 +1,4 @@
-// Regular-file input on Windows: CreateFileW with shared read and write, ReadFile, CloseHandle.
+// Regular-file input on Windows: CreateFileW sharing read, write and delete, ReadFile, CloseHandle.
 #include "platform/file_input.h"
 
 #include <stdlib.h>
@@ -37,30 +37,57 @@ bool native_from_narrow(std::string_view narrow, native_path& out) {
     return true;
 }
 
-bool open_regular_file(const path_char* path, file_id& file, std::int64_t& size) {
-    HANDLE handle = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+bool is_resource_error(int code) {
+    switch (static_cast<DWORD>(code)) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+            return true;
+        default:
+            return false;
+    }
+}
+
+open_status open_regular_file(const path_char* path, file_id& file, std::int64_t& size,
+                              int& error) {
+    // Sharing delete as well: a program that holds its file with delete access (or to be deleted
+    // on close) lets others read it only so.
+    HANDLE handle =
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        if (!is_resource_error(static_cast<int>(code))) return open_status::not_a_file;
+        error = static_cast<int>(code);
+        return open_status::failed;
+    }
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
     file = reinterpret_cast<file_id>(handle);
     if (!is_regular_file(file, size)) {
         ::CloseHandle(handle);
-        return false;
+        return open_status::not_a_file;
     }
-    return true;
+    return open_status::opened;
 }
 
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     DWORD got = 0;
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    if (!::ReadFile(reinterpret_cast<HANDLE>(file), buffer, want, &got, nullptr)) return -1;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(file), buffer, want, &got, nullptr)) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        return -static_cast<std::ptrdiff_t>(code != 0 ? code : ERROR_READ_FAULT);
+    }
     return static_cast<std::ptrdiff_t>(got);
 }
 
-bool seek_file(file_id file, std::int64_t offset) {
+int seek_file(file_id file, std::int64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = offset;
-    return ::SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
+    if (::SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0) return 0;
+    DWORD code = ::GetLastError();
+    return static_cast<int>(code != 0 ? code : ERROR_SEEK);
 }
 
 void close_file(file_id file) {

@@ -23,6 +23,10 @@ BOOL FindClose(HANDLE handle) {
     return ::FindClose(handle);
 }
 
+DWORD GetLastError() {
+    return ::GetLastError();
+}
+
 errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,
                    std::size_t count) {
     return ::mbstowcs_s(converted, dst, dst_size, src, count);

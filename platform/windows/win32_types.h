@@ -15,7 +15,8 @@ using ::HANDLE;
 using ::WIN32_FIND_DATAW;
 using errno_t = int;
 
-// INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_DEVICE are <windows.h>'s.
+// INVALID_HANDLE_VALUE, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DEVICE and ERROR_NO_MORE_FILES
+// are <windows.h>'s.
 
 // The separator the search pattern gets, and the characters that already end a full path.
 inline constexpr wchar_t search_separator = L'\\';

@@ -10,7 +10,7 @@ TEST(FileCounter, OneFilePast2To31ThroughAFakeFileLayer) {
     count::FileCounter counter;
     platform::native_path huge;
     ASSERT_TRUE(platform::native_from_narrow("logs/huge-1", huge));
-    EXPECT_EQ(counter.count_file(huge.c_str()), 1'500'000'001);
+    EXPECT_EQ(counter.count_file(huge.c_str()), count::FileCount::of(1'500'000'001));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/file_input.h"
+#include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -15,9 +16,9 @@ namespace {
 using testing_support::TempDir;
 
 // Counts the file at the narrow `path`.
-std::optional<std::int64_t> count_at(count::FileCounter& counter, const std::string& path) {
+count::FileCount count_at(count::FileCounter& counter, const std::string& path) {
     platform::native_path native;
-    if (!platform::native_from_narrow(path, native)) return std::nullopt;
+    if (!platform::native_from_narrow(path, native)) return {};
     return counter.count_file(native.c_str());
 }
 
@@ -50,7 +51,7 @@ TEST(FileCounter, NewlinesPlusOne) {
     count::FileCounter counter;
     for (const Case& c : cases) {
         std::string path = tmp.file("f", c.content);
-        EXPECT_EQ(count_at(counter, path), c.lines) << c.what;
+        EXPECT_EQ(count_at(counter, path), count::FileCount::of(c.lines)) << c.what;
     }
 }
 
@@ -60,18 +61,18 @@ TEST(FileCounter, BlockBoundariesAndLinesLongerThanTheBuffer) {
     count::FileCounter counter;
 
     std::string one_line(3 * block + 17, 'x');
-    EXPECT_EQ(count_at(counter, tmp.file("long", one_line)), 1);
+    EXPECT_EQ(count_at(counter, tmp.file("long", one_line)), count::FileCount::of(1));
 
     std::string edges(3 * block, 'y');
     for (std::size_t at : {block - 1, block, 2 * block - 1, 2 * block, 3 * block - 1})
         edges[at] = '\n';
-    EXPECT_EQ(count_at(counter, tmp.file("edges", edges)), 6);
+    EXPECT_EQ(count_at(counter, tmp.file("edges", edges)), count::FileCount::of(6));
 
     if (platform::ctrl_z_ends_text) {
         std::string late(2 * block, '\n');
         late[block + 5] = '\x1a';
         EXPECT_EQ(count_at(counter, tmp.file("late", late)),
-                  static_cast<std::int64_t>(block + 5 + 1));
+                  count::FileCount::of(static_cast<std::int64_t>(block + 5 + 1)));
     }
 }
 
@@ -80,9 +81,9 @@ TEST(FileCounter, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
     if (!std::filesystem::is_regular_file("/proc/self/status", error)) GTEST_SKIP() << "no /proc";
     ASSERT_EQ(std::filesystem::file_size("/proc/self/status"), 0u);
     count::FileCounter counter;
-    auto lines = count_at(counter, "/proc/self/status");
-    ASSERT_TRUE(lines.has_value());
-    EXPECT_GT(*lines, 5);
+    count::FileCount lines = count_at(counter, "/proc/self/status");
+    ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
+    EXPECT_GT(lines.lines, 5);
 }
 
 }  // namespace

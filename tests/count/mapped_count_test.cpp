@@ -13,6 +13,7 @@
 
 #include "count/file_counter.h"
 #include "count/newline_count.h"
+#include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -47,7 +48,8 @@ TEST(MappedCount, WindowsCountWhatTheReadLoopCounts) {
         }
         std::string path = tmp.file("f", text);
         FileCounter counter;
-        EXPECT_EQ(counter.count_file(path.c_str()), expected) << "size " << size;
+        EXPECT_EQ(counter.count_file(path.c_str()), count::FileCount::of(expected))
+            << "size " << size;
     }
 }
 
@@ -94,7 +96,9 @@ TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {
     const std::int64_t now = 2 * window + 5;
     ASSERT_EQ(::truncate(path.c_str(), now), 0);
     FileCounter counter;
-    EXPECT_EQ(counter.count_rest(fd, 4 * window, 0), now);
+    int error = -1;
+    EXPECT_EQ(counter.count_rest(fd, 4 * window, 0, error), now);
+    EXPECT_EQ(error, 0);
     ::close(fd);
 }
 
@@ -112,10 +116,10 @@ TEST(MappedCount, FileTruncatedInALoopByAnotherThreadEndsEveryCount) {
     });
     FileCounter counter;
     for (int round = 0; round < 20; ++round) {
-        std::optional<std::int64_t> lines = counter.count_file(path.c_str());
-        ASSERT_TRUE(lines.has_value());
-        EXPECT_GE(*lines, 1);
-        EXPECT_LE(*lines, size + 1);
+        count::FileCount lines = counter.count_file(path.c_str());
+        ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
+        EXPECT_GE(lines.lines, 1);
+        EXPECT_LE(lines.lines, size + 1);
     }
     done = true;
     cutter.join();
@@ -132,7 +136,7 @@ TEST(MappedCount, PeakMemoryStaysFlatOnABigFile) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     FileCounter counter;
-    EXPECT_EQ(counter.count_file(path.c_str()), 1);
+    EXPECT_EQ(counter.count_file(path.c_str()), count::FileCount::of(1));
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4 * window / 1024)

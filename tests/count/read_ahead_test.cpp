@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "count/file_counter.h"
+#include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_socket.h"
 
@@ -28,9 +29,9 @@ struct Item {
 };
 
 // Everything the read-ahead hands out for `items`, in order.
-std::vector<std::pair<std::string, std::optional<std::int64_t>>> run(ReadAhead& ahead,
-                                                                     const std::vector<Item>& items,
-                                                                     std::size_t stop_after = -1) {
+std::vector<std::pair<std::string, count::FileCount>> run(ReadAhead& ahead,
+                                                          const std::vector<Item>& items,
+                                                          std::size_t stop_after = -1) {
     std::size_t at = 0;
     ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
         if (at == items.size()) return false;
@@ -40,9 +41,9 @@ std::vector<std::pair<std::string, std::optional<std::int64_t>>> run(ReadAhead& 
         ++at;
         return true;
     });
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> out;
+    std::vector<std::pair<std::string, count::FileCount>> out;
     std::string path;
-    std::optional<std::int64_t> lines;
+    count::FileCount lines;
     while (out.size() < stop_after && ahead.next(path, lines)) out.emplace_back(path, lines);
     ahead.finish();
     return out;
@@ -107,8 +108,8 @@ TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].path);
         EXPECT_EQ(got[i].first, items[i].path) << "out of the listing's order";
-        std::optional<std::int64_t> expected =
-            items[i].wanted ? files_.count_file(items[i].path.c_str()) : std::nullopt;
+        count::FileCount expected =
+            items[i].wanted ? files_.count_file(items[i].path.c_str()) : count::FileCount{};
         EXPECT_EQ(got[i].second, expected);
     }
 }
@@ -121,7 +122,7 @@ TEST_F(ReadAheadTest, PathsNotWantedAreNeverOpened) {
     ASSERT_GE(::inotify_add_watch(watch, tmp_.path().c_str(), IN_OPEN), 0);
     auto got = run(ahead_, {{tmp_.path() + "/skip.db", false}, {tmp_.path() + "/keep", true}});
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].second, 2);
+    EXPECT_EQ(got[1].second, count::FileCount::of(2));
     alignas(inotify_event) char events[4096];
     ssize_t n = ::read(watch, events, sizeof events);
     ::close(watch);

@@ -51,27 +51,36 @@ bool is_regular_file(file_id file, std::int64_t& size) {
     return true;
 }
 
-bool open_regular_file(const path_char* path, file_id& file, std::int64_t& size) {
+bool is_resource_error(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOMEM;
+}
+
+open_status open_regular_file(const path_char* path, file_id& file, std::int64_t& size,
+                              int& error) {
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error = errno;
+        return is_resource_error(error) ? open_status::failed : open_status::not_a_file;
+    }
     if (!is_regular_file(fd, size)) {
         ::close(fd);
-        return false;
+        return open_status::not_a_file;
     }
     file = fd;
-    return true;
+    return open_status::opened;
 }
 
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(file), buffer, size);
         if (n >= 0) return n;
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return -errno;
     }
 }
 
-bool seek_file(file_id file, std::int64_t offset) {
-    return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset;
+int seek_file(file_id file, std::int64_t offset) {
+    if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset) return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 void close_file(file_id file) {

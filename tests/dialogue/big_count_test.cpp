@@ -4,6 +4,9 @@
 #include <sstream>
 
 #include "dialogue/dialogue.h"
+#include "dialogue/listing_report.h"
+#include "platform/file_input.h"
+#include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -18,7 +21,9 @@ TEST(BigCounts, FileLinesAndTheTotalsPast2To31) {
 
     std::istringstream in("logs\nEXIT\nn\n");
     std::ostringstream out;
-    EXPECT_EQ(dialogue::run(in, out, [](std::istream&, std::ostream&) {}), 0);
+    std::ostringstream err;
+    EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }), 0);
+    EXPECT_EQ(err.str(), "");
     const std::string text = out.str();
     EXPECT_NE(text.find("Number of lines for file logs/huge-1 is 1500000001\n"), std::string::npos);
     EXPECT_NE(text.find("Number of lines for file logs/huge-2 is 1500000001\n"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/win32_search.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,12 +36,13 @@ struct Outcome {
     std::multiset<std::string> file_lines;
     int status;
     int pauses;
+    std::string errors;  // what went to the error stream
 };
 
 // Takes the per-file lines out of `text`: they come in the file system's order.
-Outcome split(const std::string& text, int status, int pauses) {
+Outcome split(const std::string& text, int status, int pauses, const std::string& errors = "") {
     const std::string marker = "Number of lines for file ";
-    Outcome o{"", {}, status, pauses};
+    Outcome o{"", {}, status, pauses, errors};
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -76,13 +78,18 @@ class Dialogue : public ::testing::Test {
     Outcome run(const std::string& typed) {
         std::istringstream in(typed);
         std::ostringstream out;
+        std::ostringstream err;
         int pauses = 0;
-        int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
-        return split(out.str(), status, pauses);
+        int status = dialogue::run(in, out, err, [&](std::istream&, std::ostream&) {
+            ++pauses;
+            return pause_error_;
+        });
+        return split(out.str(), status, pauses, err.str());
     }
 
     void make_exit_dir() { tmp_.dir("EXIT"); }
 
+    int pause_error_ = 0;  // what the pause returns
     TempDir tmp_;
     WorkingDir here_;
 };
@@ -288,7 +295,9 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
     std::istringstream whole_in(typed);
     FullDisk whole(SIZE_MAX, whole_in);
     std::ostream whole_out(&whole);
-    ASSERT_EQ(dialogue::run(whole_in, whole_out, [](std::istream&, std::ostream&) {}), 0);
+    std::ostringstream err;
+    ASSERT_EQ(
+        dialogue::run(whole_in, whole_out, err, [](std::istream&, std::ostream&) { return 0; }), 0);
     ASSERT_GE(whole.writes.size(), 10u);
 
     // Fail at each write in turn, with errno set by the stream or left at 0 (then EIO).
@@ -299,7 +308,10 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
             FullDisk sink(before, in, error);
             std::ostream out(&sink);
             int pauses = 0;
-            int status = dialogue::run(in, out, [&](std::istream&, std::ostream&) { ++pauses; });
+            int status = dialogue::run(in, out, err, [&](std::istream&, std::ostream&) {
+                ++pauses;
+                return 0;
+            });
             SCOPED_TRACE("write " + std::to_string(failing) + " of " +
                          std::to_string(whole.writes.size()) + ", errno " + std::to_string(error));
             EXPECT_EQ(status, error != 0 ? ENOSPC : EIO);
@@ -309,6 +321,44 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
             EXPECT_EQ(taken(in), whole.read_before[failing]) << "input read after a failed write";
         }
         before += whole.writes.size() > failing ? whole.writes[failing] : 0;
+    }
+}
+
+TEST_F(Dialogue, AFailedPauseEndsTheRunWithItsErrno) {
+    make_exit_dir();
+    pause_error_ = ENOSPC;
+    Outcome r = run("EXIT\n");
+    EXPECT_EQ(r.output, prompt + totals(0, 0));
+    EXPECT_EQ(r.status, ENOSPC);
+    EXPECT_EQ(r.pauses, 1);
+}
+
+TEST_F(Dialogue, ThePausesOwnWritesAreChecked) {
+    if (platform::search_separator == L'\\') {
+        GTEST_SKIP() << "the pause is the command processor's here, which writes on its own";
+    }
+    make_exit_dir();
+    const std::string before_pause = prompt + totals(0, 0);
+    const std::string message = "Press any key to continue . . . ";
+    struct Case {
+        const char* what;
+        std::size_t room;  // bytes the output takes
+        int status;
+        std::streamoff read;  // input taken, "EXIT\n" and the key
+    };
+    const Case cases[] = {
+        {"the message fails: no key is read", before_pause.size(), ENOSPC, 5},
+        {"the newline after the key fails", before_pause.size() + message.size(), ENOSPC, 6},
+        {"everything is written", SIZE_MAX, 0, 6},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in("EXIT\nk");
+        FullDisk sink(c.room, in);
+        std::ostream out(&sink);
+        std::ostringstream err;
+        EXPECT_EQ(dialogue::run(in, out, err, platform::pause_console), c.status) << c.what;
+        EXPECT_EQ(taken(in), c.read) << c.what;
+        EXPECT_EQ(sink.writes_after_failure, 0) << c.what;
     }
 }
 

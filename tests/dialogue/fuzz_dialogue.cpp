@@ -122,11 +122,15 @@ void check(const std::string& output, int status, int pauses) {
 void run_once(std::string_view typed) {
     std::istringstream in{std::string(typed)};
     std::ostringstream out;
+    std::ostringstream err;
     int pauses = 0;
-    int status = dialogue::run(in, out, [&](std::istream& i, std::ostream&) {
+    int status = dialogue::run(in, out, err, [&](std::istream& i, std::ostream&) {
         ++pauses;
         i.get();
+        return 0;
     });
+    // Every file of the tree reads and every listing of it ends well.
+    if (!err.str().empty()) fail("a diagnostic over a tree that reads", err.str());
     check(out.str(), status, pauses);
 }
 

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,7 +63,8 @@ long peak_rss_kib() {
 int run_quietly(const std::string& typed, Tail& sink) {
     std::istringstream in(typed);
     std::ostream out(&sink);
-    return dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+    std::ostringstream err;
+    return dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
 }
 
 TEST(Hostile, HundredThousandEntriesKeepMemoryFlat) {
@@ -98,7 +101,7 @@ TEST(Hostile, FileDeletedBetweenListingAndOpenIsPassedOver) {
     dialogue::ListingReport listing;
     dialogue::Totals totals;
     std::ostringstream out;
-    EXPECT_TRUE(listing.report(tmp.path(), dir, totals, out));
+    EXPECT_TRUE(listing.report(tmp.path(), dir, totals, out, out));
     dirstream::closedir(dir);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(totals.files, 0);
@@ -122,12 +125,12 @@ TEST(Hostile, FileThatGrowsOrShrinksWhileReadEndsCleanly) {
             ::close(fd);
         });
         count::FileCounter counter;
-        std::optional<std::int64_t> lines = counter.count_file(path.c_str());
+        count::FileCount lines = counter.count_file(path.c_str());
         done = true;
         writer.join();
-        ASSERT_TRUE(lines.has_value());
-        EXPECT_GE(*lines, 1);
-        EXPECT_LE(*lines, (32 << 20) + 64 * (1 << 16) + 1);
+        ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
+        EXPECT_GE(lines.lines, 1);
+        EXPECT_LE(lines.lines, (32 << 20) + 64 * (1 << 16) + 1);
         testing_support::write_bytes(path, std::string(32 << 20, '\n'));
     }
 }
@@ -184,6 +187,100 @@ TEST(Hostile, NamesPastThePathLimit) {
     EXPECT_NE(sink.text().find("Total Lines:0\nTotal Files:0\n"), std::string::npos) << sink.text();
 }
 
+// Runs the dialogue on `typed`; gives the status, then standard output, then the error stream.
+std::string run_dialogue(const std::string& typed);
+
+TEST(Hostile, FileUnderALeaseIsCountedOnceTheHolderLetsGo) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    tmp.dir("share");
+    tmp.file("share/held", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+    tmp.file("share/free", "1\n");
+    tmp.dir("EXIT");
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // A file server's hold: a write lease on the file, given up a little after the lease break's
+    // signal comes (or after 20 seconds at the latest).
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        sigset_t breaking;
+        sigemptyset(&breaking);
+        sigaddset(&breaking, SIGIO);
+        ::sigprocmask(SIG_BLOCK, &breaking, nullptr);
+        int fd = ::open("share/held", O_RDWR | O_CLOEXEC);
+        char answer = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1 || answer == 'n') ::_exit(1);
+        timespec limit{20, 0};
+        int got = ::sigtimedwait(&breaking, nullptr, &limit);
+        // A while, as a server takes to write back: the reader must wait, not try again and give
+        // up.
+        ::usleep(300 * 1000);
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::_exit(got == SIGIO ? 0 : 2);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    bool answered = ::poll(&wait_ready, 1, 10000) == 1 && ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    if (!answered || answer != 'y') {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "no write lease on a file here (F_SETLEASE refused)";
+    }
+    std::string got = run_dialogue("share\nEXIT\nn\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was not broken";
+    EXPECT_NE(got.find("Number of lines for file share/held is 11\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Total Lines:13\nTotal Files:2\n"), std::string::npos) << got;
+    EXPECT_TRUE(got.starts_with("0\n")) << got;
+}
+
+// Makes a chain of directories deeper than PATH_MAX below the working directory and goes down
+// into it, one relative step at a time; removes it again on the way back up.
+class DeepWorkingDir {
+  public:
+    static constexpr int levels = PATH_MAX / 200 + 2;
+    DeepWorkingDir() {
+        for (; made_ < levels; ++made_) {
+            if (::mkdir(name_.c_str(), 0755) != 0 || ::chdir(name_.c_str()) != 0) return;
+        }
+    }
+    ~DeepWorkingDir() {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+        for (; made_ > 0; --made_) {
+            if (::chdir("..") != 0 || ::rmdir(name_.c_str()) != 0) return;
+        }
+    }
+    bool deep() const { return made_ == levels; }
+
+  private:
+    const std::string name_ = std::string(200, 'w');
+    int made_ = 0;
+};
+
+TEST(Hostile, RelativeNamesListWhereTheWorkingDirectoryIsDeeperThanPathMax) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    DeepWorkingDir deep;
+    ASSERT_TRUE(deep.deep()) << "could not make the directories: " << std::strerror(errno);
+    ASSERT_EQ(::mkdir("sub", 0755), 0);
+    ASSERT_EQ(::mkdir("EXIT", 0755), 0);
+    testing_support::write_bytes("sub/f", "1\n2\n");
+    std::string got = run_dialogue("sub\nEXIT\nn\n");
+    EXPECT_EQ(got, "0\n" + std::string("Directory to get files of (type \"exit\" to close): ") +
+                       "Number of lines for file sub/f is 3\nTotal Lines:3\nTotal Files:1\n" +
+                       "Directory to get files of (type \"exit\" to close): " +
+                       "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:" +
+                       "Total Lines:3\nTotal Files:1\n");
+}
+
 // Refuses io_uring_setup from here on, as a container's seccomp profile does.
 bool refuse_io_uring() {
     sock_filter filter[] = {
@@ -200,8 +297,9 @@ bool refuse_io_uring() {
 std::string run_dialogue(const std::string& typed) {
     std::istringstream in(typed);
     std::ostringstream out;
-    int status = dialogue::run(in, out, [](std::istream&, std::ostream&) {});
-    return std::to_string(status) + "\n" + out.str();
+    std::ostringstream err;
+    int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+    return std::to_string(status) + "\n" + out.str() + err.str();
 }
 
 TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {

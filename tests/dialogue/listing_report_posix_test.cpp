@@ -36,7 +36,7 @@ TEST(ListingReportPosix, OnlyRegularFilesAndLinksToThemCount) {
     dialogue::ListingReport listing;
     dialogue::Totals totals;
     std::ostringstream out;
-    EXPECT_TRUE(listing.report(dir, stream, totals, out));
+    EXPECT_TRUE(listing.report(dir, stream, totals, out, out));
     dirstream::closedir(stream);
     ::close(sock);
     // In the listing's order, which is the file system's.

@@ -40,7 +40,7 @@ std::map<std::string, std::string> report(const std::string& dir, dialogue::Tota
     if (stream == nullptr) return {};
     dialogue::ListingReport listing;
     std::ostringstream out;
-    EXPECT_TRUE(listing.report(dir, stream, totals, out));
+    EXPECT_TRUE(listing.report(dir, stream, totals, out, out));
     dirstream::closedir(stream);
     const std::string prefix = "Number of lines for file " + dir + "/";
     std::map<std::string, std::string> lines;
@@ -109,8 +109,9 @@ TEST(ListingReport, FailedReportWriteIsReturned) {
     dialogue::ListingReport listing;
     dialogue::Totals totals;
     std::ostringstream out;
+    std::ostringstream err;
     out.setstate(std::ios::badbit);
-    EXPECT_FALSE(listing.report(tmp.path(), stream, totals, out));
+    EXPECT_FALSE(listing.report(tmp.path(), stream, totals, out, err));
     dirstream::closedir(stream);
 }
 
@@ -124,7 +125,9 @@ TEST(ListingReport, WideNameThatDoesNotConvertIsCountedByShortNameOrPassedOver) 
     testing_support::WorkingDir here(tmp.fs_path());
     std::istringstream in(".\n");
     std::ostringstream out;
-    EXPECT_EQ(dialogue::run(in, out, [](std::istream&, std::ostream&) {}), 2);
+    std::ostringstream err;
+    EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }), 2);
+    EXPECT_EQ(err.str(), "");
     const std::string text = out.str();
     EXPECT_NE(text.find("Number of lines for file ./plain.txt is 1\n"), std::string::npos);
     bool short_name = text.find("~") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,6 +82,9 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         ::close(master);
+        // SIGQUIT dumps core: not here.
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         if (::chdir(tmp.path().c_str()) != 0) ::_exit(126);
         ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -125,7 +129,9 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
 INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
                          ::testing::Values(PauseEnd{"Key", "k", 0}, PauseEnd{"CtrlC", "\x03", 0},
                                            PauseEnd{"Sigterm", nullptr, SIGTERM},
-                                           PauseEnd{"Sighup", nullptr, SIGHUP}),
+                                           PauseEnd{"Sighup", nullptr, SIGHUP},
+                                           PauseEnd{"Sigint", nullptr, SIGINT},
+                                           PauseEnd{"Sigquit", nullptr, SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

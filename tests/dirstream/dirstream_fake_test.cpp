@@ -1,6 +1,7 @@
 // The directory stream's logic over a scripted search: the paths a real disk cannot produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -10,6 +11,7 @@
 
 #include "dialogue/dialogue.h"
 #include "dirstream/dirstream.h"
+#include "platform/errors.h"
 #include "tests/dirstream/fake_search.h"
 
 namespace {
@@ -60,6 +62,63 @@ TEST_F(FakeDirStream, FirstEntryComesFromTheStartAndTheEndIsFinal) {
     EXPECT_EQ(state().find_next_calls, 3) << "the system is asked again after the end";
     EXPECT_EQ(dirstream::closedir(dir), 0);
     EXPECT_EQ(state().find_close_calls, 1) << "the search was closed twice";
+}
+
+TEST_F(FakeDirStream, AListingThatFailsPartWayEndsWithErrnoAndItsErrorKept) {
+    // An error code the search gives: on POSIX an errno value, on Windows a Win32 error.
+    const platform::DWORD failure = 5;
+    struct Case {
+        const char* what;
+        std::size_t fails_after;
+        platform::DWORD error;
+        int listing_error;  // what the stream reports afterwards
+    };
+    const Case cases[] = {
+        {"fails after two entries", 2, failure, static_cast<int>(failure)},
+        {"fails on the first FindNextFileW", 1, failure, static_cast<int>(failure)},
+        {"an early end that is no failure", 2, ERROR_NO_MORE_FILES, 0},
+        {"the ordinary end", SIZE_MAX, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state() = {};
+        script({{L".", L"", dir_attr}, {L"a", L"", 0x20}, {L"b", L"", 0x20}});
+        state().fails_after = c.fails_after;
+        state().next_error = c.error;
+        dirstream::DIR* dir = dirstream::opendir("d");
+        ASSERT_NE(dir, nullptr);
+        std::size_t listed = 0;
+        errno = 12345;
+        while (dirstream::readdir(dir) != nullptr) ++listed;
+        EXPECT_EQ(listed, std::min<std::size_t>(c.fails_after, 3));
+        EXPECT_EQ(errno, c.listing_error != 0 ? platform::status_of(c.listing_error) : 12345)
+            << "errno is set for a failure only";
+        EXPECT_EQ(dirstream::listing_error(dir), c.listing_error);
+        EXPECT_EQ(dirstream::readdir(dir), nullptr) << "entries after the end";
+        EXPECT_EQ(dirstream::listing_error(dir), c.listing_error);
+        EXPECT_EQ(state().open_handles, 0) << "the search stays open after its end";
+        EXPECT_EQ(dirstream::closedir(dir), 0);
+    }
+    EXPECT_EQ(dirstream::listing_error(nullptr), 0);
+}
+
+TEST_F(FakeDirStream, AFailedListingIsADiagnosticAndTheStatusAfterExit) {
+    const platform::DWORD failure = 5;
+    // Names that open as no file anywhere: what was listed before the failure counts nothing.
+    script({{L".", L"", dir_attr}, {L"no such file", L"", 0x20}, {L"never listed", L"", 0x20}});
+    state().fails_after = 2;
+    state().next_error = failure;
+    std::istringstream in("d\nEXIT\nn\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+    const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
+    EXPECT_EQ(out.str(), prompt + "Total Lines:0\nTotal Files:0\n" + prompt +
+                             "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:" +
+                             "Total Lines:0\nTotal Files:0\n");
+    const std::string message = platform::message_of(static_cast<int>(failure));
+    EXPECT_EQ(err.str(), "linecount: d: " + message + "\nlinecount: EXIT: " + message + "\n");
+    EXPECT_EQ(status, platform::status_of(static_cast<int>(failure)));
 }
 
 TEST_F(FakeDirStream, ClosingBeforeTheEndClosesTheSearch) {
@@ -199,7 +258,8 @@ TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
 TEST_F(FakeDirStream, AConversionsErrnoReachesTheReportAndTheExitStatus) {
     std::istringstream in("bad\xff\n");
     std::ostringstream out;
-    int status = dialogue::run(in, out, [](std::istream&, std::ostream&) {});
+    std::ostringstream err;
+    int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
     EXPECT_EQ(status, EILSEQ);
     EXPECT_EQ(out.str(), "Directory to get files of (type \"exit\" to close): Error(" +
                              std::to_string(EILSEQ) + ") opening bad\xff\n");

@@ -1,6 +1,7 @@
 // A scripted stand-in for the Win32 file search, linked into a test in place of the real one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct State {
     bool full_path_grows = false;           // the second call reports more than the first
     bool first_fails = false;               // FindFirstFileW finds nothing
     std::vector<Entry> entries;             // what the search hands out, in order
+    // FindNextFileW fails with this error once it has handed out `fails_after` entries; with
+    // ERROR_NO_MORE_FILES the search ends early as if it had no more.
+    std::size_t fails_after = SIZE_MAX;
+    platform::DWORD next_error = 0;
 
     // Seen by the fake.
     std::wstring full_path_asked;

@@ -34,6 +34,8 @@ struct Search {
     std::size_t next = 0;
 };
 
+DWORD last_error = 0;
+
 void fill(const fake_search::Entry& entry, WIN32_FIND_DATAW* data) {
     std::memset(data, 0, sizeof *data);
     std::size_t n = std::min<std::size_t>(entry.name.size(), std::size(data->cFileName) - 1);
@@ -131,7 +133,14 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
     auto& s = state();
     ++s.find_next_calls;
     auto* search = static_cast<Search*>(handle);
-    if (search->next >= s.entries.size()) return 0;
+    if (search->next >= s.fails_after) {
+        last_error = s.next_error;
+        return 0;
+    }
+    if (search->next >= s.entries.size()) {
+        last_error = ERROR_NO_MORE_FILES;
+        return 0;
+    }
     fill(s.entries[search->next++], data);
     return 1;
 }
@@ -141,7 +150,12 @@ BOOL FindClose(HANDLE handle) {
     ++s.find_close_calls;
     --s.open_handles;
     delete static_cast<Search*>(handle);
+    last_error = 0;  // a successful call may clear it, as Windows' own may
     return 1;
+}
+
+DWORD GetLastError() {
+    return last_error;
 }
 
 errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, const char* src,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of the built linecount with piped input, one group of checks a run.
 # Usage: e2e.sh GROUP PROGRAM PLATFORM [HELPER] [EMULATOR...]
-#   GROUP: dialogue, kinds, full-output, unreadable (POSIX), paths, files (Windows)
+#   GROUP: dialogue, kinds, full-output, unreadable, limits, device (POSIX), paths, files (Windows)
 #   PLATFORM: posix or windows; HELPER: the hold_open program of the Windows build, or "-".
 # Exits 0 when every check passed, 1 when one failed, 77 when the group cannot run here (its
 # reason printed), which CTest shows as skipped.
@@ -167,6 +167,99 @@ unreadable)
     check "unreadable directory: status" 2 "$status"
     ;;
 
+limits)
+    [[ $platform == posix ]] || skip "POSIX descriptors and limits"
+    command -v prlimit > /dev/null || skip "no prlimit"
+    mkdir d EXIT
+    printf '1\n2\n' > d/a
+    printf '1\n' > d/b
+    printf 'd\nEXIT\nn\nk' > .input
+    # In a subshell: only the standard descriptors stay, as what the test runner left open would
+    # count against a descriptor limit.
+    close_other_descriptors() {
+        for fd in /proc/$BASHPID/fd/*; do
+            n=${fd##*/}
+            ((n > 2)) && eval "exec $n>&-"
+        done
+    }
+    # A closed standard output stays closed: every write to it fails with EBADF (9).
+    timeout 60 "$program" < .input >&- 2> .errors
+    check "closed standard output: status" 9 "$?"
+    # No descriptor for the files once the directory has one: each file is a diagnostic, and the
+    # status after EXIT is EMFILE (24). The sanitizers' runtime needs descriptors of its own there.
+    if grep -qa __asan_init "$program"; then
+        echo "four descriptors: not checked in a sanitizer build"
+    else
+        (
+            close_other_descriptors
+            exec timeout 60 prlimit --nofile=4 "$program"
+        ) < .input > .output 2> .errors
+        status=$?
+        check "four descriptors: status" 24 "$status"
+        check "four descriptors: no file counted" "0 2" \
+            "$(grep -c 'Number of lines' .output) $(grep -c '^Total Files:0$' .output)"
+        check "four descriptors: a diagnostic for each file" \
+            "$(printf 'linecount: d/a: Too many open files\nlinecount: d/b: Too many open files')" \
+            "$(sort .errors)"
+    fi
+    # Descriptors for a few files at a time: the files opened ahead are what runs short, so each
+    # is opened again in its turn, and every one counts.
+    mkdir many
+    for i in $(seq 1 40); do printf '1\n' > "many/f$i"; done
+    (
+        close_other_descriptors
+        exec timeout 60 prlimit --nofile=10 "$program"
+    ) < <(printf 'many\nEXIT\nn\nk') > .output 2> .errors
+    check "ten descriptors: status, files counted, diagnostics" "0 40 0" \
+        "$? $(grep -c 'Number of lines' .output) $(wc -l < .errors)"
+    # Output that fails from the pause's message on (a file size limit, SIGXFSZ ignored): the
+    # run ends with the write's EFBIG (27) and reads no key.
+    timeout 60 "$program" < .input > .whole 2>/dev/null
+    before=$(grep -bo 'Press any key' .whole | cut -d: -f1)
+    (trap '' XFSZ; timeout 60 prlimit --fsize="$before" "$program" < .input > .output 2>/dev/null)
+    check "the pause's message fails: status" 27 "$?"
+    check "the pause's message fails: everything before it written" "$(head -c "$before" .whole)" \
+        "$(cat .output)"
+    ;;
+
+device)
+    [[ $platform == posix ]] || skip "Linux block devices"
+    [[ $(id -u) == 0 ]] || skip "not root: no loop device to mount"
+    for tool in losetup mkfs.ext4 filefrag mount umount; do
+        command -v $tool > /dev/null || skip "no $tool"
+    done
+    # An ext4 image on a loop device (direct I/O, so the image's own page cache serves nothing),
+    # cut short under one file: its blocks and everything after them fail with EIO.
+    truncate -s 64M image
+    mkfs.ext4 -q -F -O ^has_journal -b 4096 image > /dev/null 2>&1 || skip "mkfs.ext4 failed"
+    loop=$(losetup --direct-io=on -f --show image 2> /dev/null) || skip "no free loop device"
+    mkdir mnt
+    trap 'umount mnt 2>/dev/null; losetup -d "$loop"; cleanup' EXIT
+    mount "$loop" mnt 2> /dev/null || skip "cannot mount a loop device here"
+    mkdir mnt/disk mnt/EXIT
+    printf 'one\ntwo\n' > mnt/disk/good
+    seq 1 100000 > mnt/disk/cut
+    seq 1 200000 > mnt/disk/mapped  # over 1 MiB: counted through mapped windows
+    sync
+    first=$(filefrag -v mnt/disk/cut | awk '$1 == "0:" { sub(/\.\..*/, "", $4); print $4 }')
+    [[ -n $first ]] || skip "filefrag gave no block for the file"
+    umount mnt
+    # Half a block into the file's second block (4096-byte blocks).
+    truncate -s $(((first + 1) * 4096 + 2048)) image
+    mount -o ro "$loop" mnt 2> /dev/null || skip "cannot mount the cut image"
+    cd mnt
+    timeout 60 "${emulator[@]}" "$program" < <(printf 'disk\nEXIT\nn\nk') > ../.output 2> ../.errors
+    status=$?
+    cd ..
+    check "read errors: status EIO (5)" 5 "$status"
+    check "read errors: only the readable file counted" \
+        "Number of lines for file disk/good is 3" "$(file_lines "$(cat .output)")"
+    check "read errors: totals" 2 "$(grep -c 'Total Lines:3$' .output)"
+    check "read errors: a diagnostic for each" \
+        "$(printf 'linecount: disk/cut: Input/output error\nlinecount: disk/mapped: Input/output error')" \
+        "$(sort .errors)"
+    ;;
+
 paths)
     [[ $platform == windows ]] || skip "Windows paths"
     # Paths past the classic 260-character limit, and names whose full path differs from the
@@ -257,6 +350,13 @@ files)
     run $'held\n'
     release
     check "a file held open with read sharing, as a live log, is counted" \
+        "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
+        "$(file_lines "$out")"
+    # Held with delete access: only a reader that shares delete too may open it.
+    hold delete held/locked
+    run $'held\n'
+    release
+    check "a file held open with delete access is counted" \
         "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
         "$(file_lines "$out")"
     ;;

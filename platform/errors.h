@@ -1,0 +1,20 @@
+// The system's error codes as the program reports them: an exit status and a one-line message.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// An error code is what the system gave: an errno value on POSIX, a Win32 error code on Windows.
+
+// The exit status for `code`, an errno value: `code` itself on POSIX. On Windows the Win32 code
+// maps to EMFILE (too many open files), ENOMEM (out of memory or system resources), EACCES
+// (access denied, sharing or lock violation), ENOSPC (disk full), ENOENT (file or path not
+// found), and EIO for every other error.
+int status_of(int code);
+
+// The system's message for `code` (strerror, or FormatMessage on Windows) on one line, without a
+// final period or line break.
+std::string message_of(int code);
+
+}  // namespace platform

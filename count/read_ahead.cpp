@@ -154,14 +154,21 @@ bool ReadAhead::next(std::string& path, std::optional<std::int64_t>& lines) {
             source_ended_ = true;
             return false;
         }
-        lines = wanted ? files_.count_file(open_path_.c_str()) : std::nullopt;
+        lines = std::nullopt;
+        if (wanted) {
+            ProgressScope watched(files_.progress(), path);
+            lines = files_.count_file(open_path_.c_str());
+        }
         return true;
     }
     fill();
     if (filled_ == 0) return false;
     settle_head();
     Slot& slot = slots_[head_];
-    lines = take(slot);
+    {
+        ProgressScope watched(files_.progress(), slot.path);
+        lines = take(slot);
+    }
     path.swap(slot.path);
     queued_bytes_ -= path.size() + slot.open_path.size() * sizeof(platform::path_char);
     head_ = (head_ + 1) % depth;

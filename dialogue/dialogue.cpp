@@ -15,7 +15,6 @@ namespace dialogue {
 
 namespace {
 
-constexpr std::string_view prompt = "Directory to get files of (type \"exit\" to close): ";
 constexpr std::string_view reset_question =
     "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
 
@@ -51,11 +50,12 @@ std::string totals_text(const Totals& totals) {
 
 }  // namespace
 
-int run(std::istream& in, std::ostream& out, const Pause& pause) {
+int run(std::istream& in, std::ostream& out, const Pause& pause, const Console& console) {
     std::string name;
     Totals totals;
     std::int64_t passes = 0;
     LineCounter counter;
+    counter.set_progress(console.progress);
 
     for (;;) {
         errno = 0;

@@ -50,7 +50,12 @@ bool LineCounter::count_entry(std::string_view directory, const char* entry, Tot
                               std::ostream& out) {
     if (!form_path(path_, directory, entry)) return true;
     if (!platform::native_from_narrow(path_, open_path_)) return true;
-    return report(path_, files_.count_file(open_path_.c_str()), totals, out);
+    std::optional<std::int64_t> lines;
+    {
+        count::ProgressScope watched(files_.progress(), path_);
+        lines = files_.count_file(open_path_.c_str());
+    }
+    return report(path_, lines, totals, out);
 }
 
 bool LineCounter::count_listing(std::string_view directory, dirstream::DIR* dir, Totals& totals,

@@ -37,6 +37,9 @@ class LineCounter {
     bool count_listing(std::string_view directory, dirstream::DIR* dir, Totals& totals,
                        std::ostream& out);
 
+    // Tells `progress` (not owned; null: nobody) how the count of each file goes.
+    void set_progress(count::Progress* progress) { files_.set_progress(progress); }
+
   private:
     // Adds the count of the file at `path` (nullopt: not counted) to `totals` and writes its
     // report line to `out`. Returns false when writing to `out` failed.

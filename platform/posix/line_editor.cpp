@@ -141,9 +141,11 @@ class Editor final : public LineEditor {
         ::el_set(editor_, EL_SIGNAL, 1);
         ::el_set(editor_, EL_PROMPT, &Editor::prompt_of);
         ::el_set(editor_, EL_HIST, ::history, history_);
-        ::el_set(editor_, EL_ADDFN, "lc-complete", "complete a directory name", &Editor::complete);
-        ::el_set(editor_, EL_ADDFN, "lc-end-or-delete", "end of input on an empty line",
-                 &Editor::end_or_delete);
+        // The wide form: the narrow one copies the names and never frees them.
+        ::el_wset(editor_, EL_ADDFN, L"lc-complete", L"complete a directory name",
+                  &Editor::complete);
+        ::el_wset(editor_, EL_ADDFN, L"lc-end-or-delete", L"end of input on an empty line",
+                  &Editor::end_or_delete);
         static const char* const bindings[][2] = {
             {"^I", "lc-complete"},
             {"^D", "lc-end-or-delete"},

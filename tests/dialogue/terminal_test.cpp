@@ -347,6 +347,38 @@ TEST(History, RecalledWithUpInTheNextRun) {
     EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\nlogs\n");
 }
 
+// A long history keeps its last 1,000 names, and never an empty line.
+TEST(History, TheLast1000NamesWithoutEmptyLines) {
+    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    std::string old;
+    for (int i = 1; i <= 1200; ++i)
+        old += "name-" + std::to_string(i) + (i % 100 == 0 ? "\n\n" : "\n");
+    tmp.dir("state/linecount");
+    tmp.file("state/linecount/history", old);
+    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_EQ(::write(run.master, "\n", 1), 1);  // an empty name: the end, and not kept
+    EXPECT_EQ(run.status(), 2) << seen;
+    std::string expected;
+    for (int i = 201; i <= 1200; ++i) expected += "name-" + std::to_string(i) + "\n";
+    EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"), old);
+
+    TerminalRun again(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    seen.clear();
+    ASSERT_TRUE(read_until(again.master, seen, prompt)) << seen;
+    ASSERT_EQ(::write(again.master, "logs\n", 5), 5);
+    ASSERT_TRUE(read_until(again.master, seen, counted_a + files_1)) << seen;
+    ASSERT_EQ(::write(again.master, "\x04", 1), 1);
+    EXPECT_EQ(again.status(), 2) << seen;
+    EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"),
+              expected.substr(expected.find('\n') + 1) + "logs\n");
+}
+
 // A history that cannot be read or written changes nothing in the dialogue.
 TEST(History, AFileThatCannotBeWrittenIsNoMatter) {
     if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";

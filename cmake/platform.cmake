@@ -40,3 +40,19 @@ if(LINECOUNT_PLATFORM STREQUAL "posix" AND LINECOUNT_IO_URING)
   endif()
 endif()
 message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}, asynchronous files ${LINECOUNT_ASYNC_FILES}")
+
+#   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
+#   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:
+#   lines are read as the terminal gives them.
+option(LINECOUNT_LIBEDIT "Edit lines at the prompt with libedit when it is found" ON)
+set(LINECOUNT_LINE_EDITOR none)
+set(LINECOUNT_LINE_EDITOR_SOURCE line_editor_none.cpp)
+if(LINECOUNT_PLATFORM STREQUAL "posix" AND LINECOUNT_LIBEDIT)
+  find_path(LIBEDIT_INCLUDE_DIR histedit.h)
+  find_library(LIBEDIT_LIBRARY NAMES edit)
+  if(LIBEDIT_INCLUDE_DIR AND LIBEDIT_LIBRARY)
+    set(LINECOUNT_LINE_EDITOR libedit)
+    set(LINECOUNT_LINE_EDITOR_SOURCE posix/line_editor.cpp)
+  endif()
+endif()
+message(STATUS "linecount: line editor ${LINECOUNT_LINE_EDITOR}")

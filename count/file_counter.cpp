@@ -19,8 +19,9 @@ std::int64_t FileCounter::count_block(const char* data, std::size_t size, bool& 
     return static_cast<std::int64_t>(newlines(data, size));
 }
 
-std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t limit, std::int64_t& total,
-                                    bool& at_end, int& error) {
+std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t at, std::int64_t size,
+                                    std::int64_t limit, std::int64_t& total, bool& at_end,
+                                    int& error) {
     char* buffer = buffer_->bytes;
     std::int64_t done = 0;
     at_end = false;
@@ -36,6 +37,7 @@ std::int64_t FileCounter::read_span(platform::file_id file, std::int64_t limit, 
         bool ended = false;
         total += count_block(buffer, static_cast<std::size_t>(got), ended);
         done += got;
+        if (progress_ != nullptr) progress_->advance(at + done, size);
         if (ended) {
             at_end = true;
             break;
@@ -77,6 +79,7 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size, 
             if (result != platform::mapped::counted) break;
             total += static_cast<std::int64_t>(n);
             at += length;
+            if (progress_ != nullptr) progress_->advance(at, size);
             positioned = false;
             costly = faults > costly_faults ? costly + 1 : 0;
             if (costly == 2) {
@@ -89,7 +92,7 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size, 
         // A mapping leaves the read position alone.
         if (!positioned && (error = platform::seek_file(file, at)) != 0) return total;
         bool at_end = false;
-        at += read_span(file, length, total, at_end, error);
+        at += read_span(file, at, size, length, total, at_end, error);
         positioned = true;
         if (at_end) return total;
         mapping = --until_retry == 0;
@@ -97,7 +100,7 @@ std::int64_t FileCounter::count_rest(platform::file_id file, std::int64_t size, 
     // To the file's present end, which may lie past the size it had at the open.
     if (!positioned && (error = platform::seek_file(file, at)) != 0) return total;
     bool at_end = false;
-    read_span(file, std::numeric_limits<std::int64_t>::max(), total, at_end, error);
+    read_span(file, at, size, std::numeric_limits<std::int64_t>::max(), total, at_end, error);
     return total;
 }
 

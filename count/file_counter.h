@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "count/progress.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -50,22 +51,29 @@ class FileCounter {
     // the platform says so); `ended` is set when the text ended inside them.
     static std::int64_t count_block(const char* data, std::size_t size, bool& ended);
 
+    // From now on count_rest tells `progress` (not owned; null: nobody) after every block and
+    // window how far it has got. Whoever names the file calls its begin and end.
+    void set_progress(Progress* progress) { progress_ = progress; }
+    Progress* progress() const { return progress_; }
+
   private:
     // A window of more faults than this sits in small pages; after two such windows in a row,
     // this many windows are read before mapping is tried again.
     static constexpr long costly_faults = 24;
     static constexpr int retry_windows = 16;
 
-    // Reads and counts up to `limit` bytes into `total`; `at_end` is set at the end of the file,
-    // of its text, or at a read error, whose code goes to `error`. Returns the bytes read.
-    std::int64_t read_span(platform::file_id file, std::int64_t limit, std::int64_t& total,
-                           bool& at_end, int& error);
+    // Reads and counts up to `limit` bytes from offset `at` into `total`; `at_end` is set at the
+    // end of the file, of its text, or at a read error, whose code goes to `error`. Returns the
+    // bytes read.
+    std::int64_t read_span(platform::file_id file, std::int64_t at, std::int64_t size,
+                           std::int64_t limit, std::int64_t& total, bool& at_end, int& error);
 
     // Page-aligned: the kernel copies into it faster.
     struct alignas(4096) Block {
         char bytes[buffer_size];
     };
     std::unique_ptr<Block> buffer_;
+    Progress* progress_ = nullptr;
 };
 
 }  // namespace count

@@ -182,14 +182,21 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             source_ended_ = true;
             return false;
         }
-        count = wanted ? files_.count_file(open_path_.c_str()) : FileCount{};
+        count = FileCount{};
+        if (wanted) {
+            ProgressScope watched(files_.progress(), path);
+            count = files_.count_file(open_path_.c_str());
+        }
         return true;
     }
     fill();
     if (filled_ == 0) return false;
     settle_head();
     Slot& slot = slots_[head_];
-    count = take(slot);
+    {
+        ProgressScope watched(files_.progress(), slot.path);
+        count = take(slot);
+    }
     path.swap(slot.path);
     queued_bytes_ -= path.size() + slot.open_path.size() * sizeof(platform::path_char);
     head_ = (head_ + 1) % depth;

@@ -16,7 +16,6 @@ namespace dialogue {
 
 namespace {
 
-constexpr std::string_view prompt = "Directory to get files of (type \"exit\" to close): ";
 constexpr std::string_view reset_question =
     "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
 
@@ -58,11 +57,13 @@ void append_decimal(std::string& out, std::int64_t value) {
     out.append(digits, result.ptr);
 }
 
-int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause) {
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause,
+        const Console& console) {
     std::string name;
     Totals totals;
     std::int64_t passes = 0;
     ListingReport listing;
+    listing.set_progress(console.progress);
 
     for (;;) {
         errno = 0;

@@ -5,8 +5,14 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+
+#include "count/progress.h"
 
 namespace dialogue {
+
+// Asks for the next directory.
+inline constexpr std::string_view prompt = "Directory to get files of (type \"exit\" to close): ";
 
 // The running totals, carried from one directory to the next until the user resets them.
 struct Totals {
@@ -21,12 +27,18 @@ void append_decimal(std::string& out, std::int64_t value);
 // errno of its write to the output that failed.
 using Pause = std::function<int(std::istream&, std::ostream&)>;
 
+// What the console offers beyond the streams; none of it changes what `out` or `err` get.
+struct Console {
+    count::Progress* progress = nullptr;  // told how the count of each file goes (not owned)
+};
+
 // Runs the whole dialogue reading from `in` and writing to `out`; a file that fails to read, and a
 // listing that fails part way, get a line on `err` ("linecount: PATH: MESSAGE") and the run goes
 // on. Returns the exit status: after the "EXIT" pass (once `pause` has run) the error number of the
 // first such failure, or 0 when there was none; otherwise the errno of the directory that failed
 // to open, or of the first write to `out` (the pause's included) that failed. A failed write to
 // `err` does not end the run.
-int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause);
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause,
+        const Console& console = {});
 
 }  // namespace dialogue

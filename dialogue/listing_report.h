@@ -32,6 +32,9 @@ class ListingReport {
     bool report(std::string_view directory, dirstream::DIR* dir, Totals& totals, std::ostream& out,
                 std::ostream& err);
 
+    // Tells `progress` (not owned; null: nobody) how the count of each file goes.
+    void set_progress(count::Progress* progress) { files_.set_progress(progress); }
+
     // The exit status of the first file or listing that failed so far, 0 while none has.
     int first_error() const { return first_error_; }
 

@@ -1,11 +1,52 @@
 // linecount: counts the lines of the files in the directories the user names.
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
 
+#include "dialogue/arguments.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/progress_line.h"
 #include "platform/console.h"
+#include "platform/line_editor.h"
 #include "platform/standard_streams.h"
+#include "platform/terminal.h"
 
-int main() {
+namespace {
+
+// Runs the dialogue with standard input and output going through `editor`'s buffers.
+int run_edited(platform::LineEditor& editor, const dialogue::Console& console) {
+    std::streambuf* in = std::cin.rdbuf(editor.input());
+    std::streambuf* out = std::cout.rdbuf(editor.output());
+    int status = dialogue::run(
+        std::cin, std::cout, std::cerr,
+        [&editor](std::istream& input, std::ostream& output) {
+            editor.stop();
+            return platform::pause_console(input, output);
+        },
+        console);
+    editor.stop();
+    std::cin.rdbuf(in);
+    std::cout.rdbuf(out);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     platform::keep_standard_descriptors();
-    return dialogue::run(std::cin, std::cout, std::cerr, platform::pause_console);
+    std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+    if (!args.empty()) args = args.subspan(1);
+    if (auto status = dialogue::handle_arguments(args, std::cout, std::cerr)) return *status;
+
+    dialogue::Console console;
+    std::optional<dialogue::ProgressLine> progress;
+    if (platform::is_terminal(platform::standard::error)) {
+        console.progress =
+            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error));
+    }
+    std::unique_ptr<platform::LineEditor> editor =
+        platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);
+    if (editor) return run_edited(*editor, console);
+    return dialogue::run(std::cin, std::cout, std::cerr, platform::pause_console, console);
 }

@@ -1,10 +1,12 @@
 // linecount at a real terminal (a pseudo-terminal): the prompt shows before any input, and after
-// "EXIT" one key, without Enter or echo, ends the run with status 0 and the terminal restored.
+// "EXIT" one key, without Enter or echo, ends the run with status 0 and the terminal restored;
+// where the build edits lines, the editing keys, Tab completion and the history across runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,9 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -133,5 +138,289 @@ INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
                                            PauseEnd{"Sigint", nullptr, SIGINT},
                                            PauseEnd{"Sigquit", nullptr, SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A run of linecount on a new pseudo-terminal, in `dir`, with `environment` ("NAME=value") added
+// and TERM=xterm, its standard output the file `output` if one is named; `master` is the
+// terminal's other end, -1 when there is no pseudo-terminal.
+struct TerminalRun {
+    int master = -1;
+    pid_t child = -1;
+
+    TerminalRun(const std::string& dir, const std::vector<std::string>& environment,
+                const std::string& output = {}) {
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            master = -1;
+            return;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+            if (!output.empty()) {
+                int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
+            }
+            ::setenv("TERM", "xterm", 1);
+            for (const std::string& setting : environment) {
+                std::string name = setting.substr(0, setting.find('='));
+                ::setenv(name.c_str(), setting.substr(name.size() + 1).c_str(), 1);
+            }
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(slave);
+    }
+    ~TerminalRun() {
+        if (child > 0) wait_for(child);
+        if (master >= 0) ::close(master);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // The exit status once the run has ended (-1 if it did not end within 10 seconds).
+    int status() {
+        int status = wait_for(child);
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+constexpr const char* prompt = "Directory to get files of (type \"exit\" to close): ";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Keys typed while a line is edited, and what the run shows next (the terminal writes CR LF). A
+// step that ends a line waits for the next prompt too: keys sent before it would meet the
+// terminal's own line discipline, not the editor.
+struct Step {
+    std::string keys;
+    std::string shows;
+};
+
+struct Typing {
+    const char* what;
+    std::vector<Step> steps;
+    int status;
+    std::vector<std::string> environment = {};
+};
+
+void PrintTo(const Typing& typing, std::ostream* out) {
+    *out << typing.what;
+}
+
+class Editing : public ::testing::TestWithParam<Typing> {};
+
+TEST_P(Editing, KeysAtThePromptGiveTheLineTyped) {
+    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    const Typing& typing = GetParam();
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    tmp.dir("my logs");
+    tmp.file("my logs/f", "x\n");
+    tmp.dir("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5");  // данные
+    tmp.file("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/f", "x\n");
+    tmp.dir("my notes");
+    tmp.file("my file", "not a directory\n");
+    tmp.dir("EXIT");
+    std::vector<std::string> environment = typing.environment;
+    environment.push_back("XDG_STATE_HOME=" + tmp.path() + "/state");
+    TerminalRun run(tmp.path(), environment);
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    for (const Step& step : typing.steps) {
+        std::size_t from = seen.size();
+        ASSERT_EQ(::write(run.master, step.keys.data(), step.keys.size()),
+                  static_cast<ssize_t>(step.keys.size()));
+        std::string after;
+        bool shown = read_until(run.master, after, step.shows);
+        seen += after;
+        ASSERT_TRUE(shown) << "after " << step.keys << ": " << seen.substr(from);
+    }
+    EXPECT_EQ(run.status(), typing.status) << seen;
+    EXPECT_EQ(seen.find("^D"), std::string::npos) << seen;
+}
+
+const std::string next_prompt = std::string("\r\n") + prompt;
+const std::string counted_a = "Number of lines for file logs/a.txt is 3\r\nTotal Lines:3\r\n";
+const std::string counted_f = "Number of lines for file my logs/f is 2\r\n";
+const std::string counted_u =
+    "Number of lines for file "
+    "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/f is 2\r\n";
+const std::string files_1 = "Total Files:1" + next_prompt;
+const Step end_of_input{"\x04", "Error(2) opening \r\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, Editing,
+    ::testing::Values(
+        Typing{"TabCompletesANameWithABlank",
+               {{"my l\t\n", counted_f + "Total Lines:2\r\n" + files_1}, end_of_input},
+               2},
+        Typing{"TabListsCandidatesThenCompletes",
+               {{"my\t\t", "\nmy logs  my notes  \r\n"},
+                {"l\t\n", counted_f + "Total Lines:2\r\n" + files_1},
+                end_of_input},
+               2},
+        Typing{"TabTwiceGoesIntoTheDirectoryAndBackspaceBack",
+               {{"log\t\t\x7f\n", counted_a + files_1}, end_of_input},
+               2},
+        Typing{"TabCompletesNonAsciiNames",
+               {{"\xd0\xb4\t\n", counted_u + "Total Lines:2\r\n" + files_1}, end_of_input},
+               2,
+               {"LC_ALL=C.UTF-8"}},
+        Typing{"NonAsciiInThePlainCLocale",
+               {{"\xd0\xb4\t\n", counted_u + "Total Lines:2\r\n" + files_1}, end_of_input},
+               2,
+               {"LC_ALL=C"}},
+        // ←←, Backspace, Ctrl-A, Ctrl-E, Home, Delete, End, Ctrl-W, Ctrl-U and →→ as in a shell.
+        Typing{"EditingKeys",
+               {{"lgs\x1b[D\x1b[D\x7fx\x01\x05q\x1b[H\x1b[3~\x1b[Fzz\x17"
+                 "junk\x15logs\x1b[D\x1b[D\x1b[C\x1b[C\n",
+                 counted_a + files_1},
+                end_of_input},
+               2},
+        Typing{"CtrlDOnAnEmptyLineEndsInput", {end_of_input}, 2},
+        Typing{"CtrlDWithTextDeletesUnderTheCursor",
+               {{"logsx\x1b[D\x04\n", counted_a + files_1}, end_of_input},
+               2},
+        Typing{"TheRestOfTheAnswerIsTheNextName",
+               {{"logs\n", counted_a + files_1},
+                {"logs\n", "(n)one:"},
+                {"both\n", counted_a + "Total Files:1" + next_prompt + "Reset Counts?"},
+                {"n\n", "Error(2) opening th\r\n"}},
+               2},
+        Typing{"ExitThenThePause",
+               {{"logs\n", counted_a + files_1},
+                {"EXIT\n", "(n)one:"},
+                {"n\n", "Press any key to continue . . . "},
+                {"k", "\r\n"}},
+               0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Lines typed at the prompt are kept (mode 0600, no empty lines) and come back with ↑ in the
+// next run.
+TEST(History, RecalledWithUpInTheNextRun) {
+    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    tmp.dir("my logs");
+    tmp.file("my logs/f", "x\n");
+    const std::vector<std::string> environment{"XDG_STATE_HOME=" + tmp.path() + "/state"};
+    const std::string file = tmp.path() + "/state/linecount/history";
+    {
+        TerminalRun run(tmp.path(), environment);
+        if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+        std::string seen;
+        ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+        ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
+        ASSERT_TRUE(read_until(run.master, seen, "Total Files:1" + next_prompt)) << seen;
+        // The reset answer is not a directory name and stays out of the history.
+        ASSERT_EQ(::write(run.master, "my logs\n", 8), 8);
+        ASSERT_TRUE(read_until(run.master, seen, "(n)one:")) << seen;
+        ASSERT_EQ(::write(run.master, "n\n", 2), 2);
+        ASSERT_TRUE(read_until(run.master, seen, "Total Files:2" + next_prompt)) << seen;
+        ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+        EXPECT_EQ(run.status(), 2) << seen;
+        EXPECT_EQ(occurrences(seen, prompt), 3u) << seen;
+    }
+    EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\n");
+    struct ::stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TerminalRun run(tmp.path(), environment);
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_EQ(::write(run.master, "\x1b[A\x1b[A\n", 7), 7);
+    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+    EXPECT_EQ(run.status(), 2) << seen;
+    EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\nlogs\n");
+}
+
+// A long history keeps its last 1,000 names, and never an empty line.
+TEST(History, TheLast1000NamesWithoutEmptyLines) {
+    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    std::string old;
+    for (int i = 1; i <= 1200; ++i)
+        old += "name-" + std::to_string(i) + (i % 100 == 0 ? "\n\n" : "\n");
+    tmp.dir("state/linecount");
+    tmp.file("state/linecount/history", old);
+    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_EQ(::write(run.master, "\n", 1), 1);  // an empty name: the end, and not kept
+    EXPECT_EQ(run.status(), 2) << seen;
+    std::string expected;
+    for (int i = 201; i <= 1200; ++i) expected += "name-" + std::to_string(i) + "\n";
+    EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"), old);
+
+    TerminalRun again(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    seen.clear();
+    ASSERT_TRUE(read_until(again.master, seen, prompt)) << seen;
+    ASSERT_EQ(::write(again.master, "logs\n", 5), 5);
+    ASSERT_TRUE(read_until(again.master, seen, counted_a + files_1)) << seen;
+    ASSERT_EQ(::write(again.master, "\x04", 1), 1);
+    EXPECT_EQ(again.status(), 2) << seen;
+    EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"),
+              expected.substr(expected.find('\n') + 1) + "logs\n");
+}
+
+// A history that cannot be read or written changes nothing in the dialogue.
+TEST(History, AFileThatCannotBeWrittenIsNoMatter) {
+    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    tmp.file("state", "a file where the directory would be\n");
+    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
+    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+    EXPECT_TRUE(read_until(run.master, seen, "Error(2) opening \r\n")) << seen;
+    EXPECT_EQ(run.status(), 2) << seen;
+}
+
+// With standard output not a terminal nothing is edited: the bytes are those of a pipe.
+TEST(Editing, NoneWhenStandardOutputIsNotATerminal) {
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    const std::string output = tmp.path() + "/output";
+    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"}, output);
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, "logs\r\n")) << seen;  // the terminal's echo
+    ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+    EXPECT_EQ(run.status(), 2);
+    EXPECT_EQ(testing_support::read_text(output),
+              std::string(prompt) + "Number of lines for file logs/a.txt is 3\nTotal Lines:3\n" +
+                  "Total Files:1\n" + prompt +
+                  "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:Error(2) opening \n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/state")) << "a history was kept";
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end runs of the built linecount with piped input, one group of checks a run.
 # Usage: e2e.sh GROUP PROGRAM PLATFORM [HELPER] [EMULATOR...]
-#   GROUP: dialogue, kinds, full-output, unreadable, limits, device (POSIX), paths, files (Windows)
-#   PLATFORM: posix or windows; HELPER: the hold_open program of the Windows build, or "-".
+#   GROUP: dialogue, kinds, full-output, unreadable, limits, device, same-bytes (POSIX), paths,
+#          files (Windows), arguments
+#   PLATFORM: posix or windows; HELPER: the hold_open program of the Windows build, the program
+#   built without the line editor on POSIX, or "-".
 # Exits 0 when every check passed, 1 when one failed, 77 when the group cannot run here (its
 # reason printed), which CTest shows as skipped.
 set -u
@@ -258,6 +260,58 @@ device)
     check "read errors: a diagnostic for each" \
         "$(printf 'linecount: disk/cut: Input/output error\nlinecount: disk/mapped: Input/output error')" \
         "$(sort .errors)"
+    ;;
+
+arguments)
+    # --help and --version answer and end; any other argument is refused without reading input.
+    mkdir logs
+    printf '1\n' > logs/a
+    args() {  # args ARG...: runs the program with ARGs and "logs" on standard input
+        printf 'logs\n' > "$work/.input"
+        timeout 120 "${emulator[@]}" "$program" "$@" < "$work/.input" > "$work/.output" 2> "$work/.error"
+        status=$?
+        out=$(sed 's/\r$//' "$work/.output")
+        err=$(sed 's/\r$//' "$work/.error")
+    }
+    args --version
+    check "--version" "0 linecount 1.0.0 " "$status $out $err"
+    args --help
+    check "--help: status, no error" "0 " "$status $err"
+    check "--help: the usage, not the dialogue" "Usage: linecount 0" \
+        "$(head -n 1 <<<"$out") $(grep -c 'Directory to get' <<<"$out")"
+    check "--help: the manual page named" 1 "$(grep -c '^Manual page: man linecount$' <<<"$out")"
+    args logs
+    check "a directory as argument: status 22, nothing read or written" "22 " "$status $out"
+    check "a directory as argument: one line naming it" \
+        'linecount: unexpected argument "logs"; directories are typed at the prompt (see linecount --help)' "$err"
+    args --version logs
+    check "a second argument is refused too" "22" "$status"
+    ;;
+
+same-bytes)
+    # Piped, the program with the line editor writes what the one without it writes, byte for
+    # byte, and nothing on standard error.
+    [[ $platform == posix ]] || skip "no line editor on Windows"
+    [[ -x $helper ]] || skip "this build has no line editor: nothing to compare"
+    mkdir -p logs EXIT 'my logs' $'\xd0\xb4'
+    printf 'one\ntwo\n' > logs/a.txt
+    printf 'x' > 'my logs/b'
+    printf '1\n' > EXIT/last
+    printf '\n\n' > $'\xd0\xb4/c'
+    inputs=($'logs\nEXIT\nn\nk' $'logs\nlogs\nboth\nEXIT\n' $'my logs\n\xd0\xb4\n\n\nf\nexit\n'
+            $'logs\n' '' $'logs\nlo\tgs\n\x1b[A\n' $'logs\nEXIT' $'logs\r\nEXIT\r\n')
+    for input in "${inputs[@]}"; do
+        printf '%s' "$input" > "$work/.input"
+        timeout 120 "$program" < "$work/.input" > "$work/.edited" 2> "$work/.edited-err"
+        edited=$?
+        timeout 120 "$helper" < "$work/.input" > "$work/.plain" 2> "$work/.plain-err"
+        plain=$?
+        check "same bytes for $(printf '%q' "$input")" \
+            "$plain $(od -An -c "$work/.plain" | tr -s ' \n' ' ')" \
+            "$edited $(od -An -c "$work/.edited" | tr -s ' \n' ' ')"
+        check "nothing on standard error for $(printf '%q' "$input")" "0 0" \
+            "$(wc -c < "$work/.edited-err") $(wc -c < "$work/.plain-err")"
+    done
     ;;
 
 paths)

@@ -18,8 +18,6 @@ message(STATUS "linecount: platform ${LINECOUNT_PLATFORM}, newline kernels ${LIN
 # Features a side may lack: each is a file of that side where it has it, and otherwise the
 # feature's stand-in at the platform's root (platform/FEATURE_none.cpp), chosen here.
 #   mapped counting: POSIX mmap windows; none on Windows, where ReadFile is as fast.
-#   asynchronous files: io_uring where liburing is found (linked in, so the program does not need it
-#   installed); none elsewhere, and every file is read in its turn.
 if(LINECOUNT_PLATFORM STREQUAL "posix")
   set(LINECOUNT_MAPPED_COUNT mmap)
   set(LINECOUNT_MAPPED_COUNT_SOURCE posix/mapped_count.cpp)
@@ -28,18 +26,7 @@ else()
   set(LINECOUNT_MAPPED_COUNT_SOURCE mapped_count_none.cpp)
 endif()
 
-option(LINECOUNT_IO_URING "Read files ahead through io_uring when liburing is found" ON)
-set(LINECOUNT_ASYNC_FILES none)
-set(LINECOUNT_ASYNC_FILES_SOURCE async_files_none.cpp)
-if(LINECOUNT_PLATFORM STREQUAL "posix" AND LINECOUNT_IO_URING)
-  find_path(LIBURING_INCLUDE_DIR liburing.h)
-  find_library(LIBURING_LIBRARY NAMES liburing.a uring)
-  if(LIBURING_INCLUDE_DIR AND LIBURING_LIBRARY)
-    set(LINECOUNT_ASYNC_FILES io_uring)
-    set(LINECOUNT_ASYNC_FILES_SOURCE posix/async_files.cpp)
-  endif()
-endif()
-message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}, asynchronous files ${LINECOUNT_ASYNC_FILES}")
+message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}")
 
 #   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
 #   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:

@@ -1,182 +1,399 @@
-// Counting the files of a listing in its order while the system opens and reads the next ones.
+// Counting the files of a listing in its order while worker threads count the next ones.
 #include "count/read_ahead.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/resources.h"
 
 namespace count {
 
 namespace {
 
-// Queued operations are started in batches of this many, or when the count has to wait.
-constexpr unsigned batch = 16;
+// Windows of a shared file counted ahead of the first one not yet summed. The counts are summed
+// in the file's order, so its text ends at the first 0x1A whichever worker reaches it first.
+constexpr unsigned parts_ahead = 32;
+// Entries handed to the workers at once.
+constexpr unsigned batch = 32;
+// Descriptors left to the caller (the directory, a file counted in turn) and to the system.
+constexpr int spare_descriptors = 4;
+// How often the caller tells a progress watcher how a worker's file goes.
+constexpr std::chrono::milliseconds progress_interval{100};
+
+// Page-aligned: the kernel copies into it faster.
+struct alignas(4096) Block {
+    char bytes[ReadAhead::block_size];
+};
+
+// Newlines from `file`'s read position to its present end, into `block`; `error` gets the code of
+// a read error, and `counted` the bytes read so far. Gives up, counting nothing more, when
+// `give_up` is set.
+std::int64_t read_to_end(platform::file_id file, Block& block, const std::atomic<bool>& give_up,
+                         std::atomic<std::int64_t>& counted, int& error) {
+    std::int64_t newlines = 0;
+    while (!give_up.load(std::memory_order_relaxed)) {
+        std::ptrdiff_t got = platform::read_file(file, block.bytes, ReadAhead::block_size);
+        if (got <= 0) {
+            if (got < 0) error = static_cast<int>(-got);
+            break;
+        }
+        counted.fetch_add(got, std::memory_order_relaxed);
+        bool ended = false;
+        newlines += FileCounter::count_block(block.bytes, static_cast<std::size_t>(got), ended);
+        if (ended) break;
+    }
+    return newlines;
+}
 
 }  // namespace
 
-ReadAhead::ReadAhead(FileCounter& files) : files_(files) {}
+struct ReadAhead::Pool {
+    enum class State : unsigned char {
+        queued,   // waits for a worker, or for the caller when its turn comes first
+        working,  // a worker counts it
+        shared,   // the workers count its windows (a Shared)
+        done,     // `result` holds what counting it gave
+        in_turn,  // the caller counts it: an open ahead lacked descriptors or memory
+    };
+    struct Job {
+        std::string path;
+        platform::native_path open_path;
+        State state = State::done;
+        FileCount result;
+        // How far the workers have got with it, for the caller's progress watcher.
+        std::atomic<std::int64_t> counted{0};
+        std::atomic<std::int64_t> size{0};
+    };
+    struct Part {
+        std::int64_t newlines = 0;
+        bool ended = false;  // the text, or the file, ended inside it
+        int error = 0;
+        bool counted = false;
+    };
+    // A big file whose windows several workers count at once.
+    struct Shared {
+        bool active = false;
+        std::uint64_t job = 0;
+        platform::file_id file{};
+        std::int64_t size = 0;      // at the open; what lies past it is read at the end
+        std::uint64_t windows = 0;  // of window_size bytes, the last one shorter
+        std::uint64_t claimed = 0;  // windows handed out
+        std::uint64_t summed = 0;   // windows added to `newlines`, in order
+        unsigned busy = 0;          // windows being counted
+        std::int64_t newlines = 0;
+        bool ended = false;
+        int error = 0;
+        std::array<Part, parts_ahead> parts{};
+    };
+
+    std::mutex mutex;
+    std::condition_variable work;   // workers wait here: for a job, a window, or the end
+    std::condition_variable taken;  // the caller waits here: for the job at the head
+    std::vector<Job> jobs = std::vector<Job>(depth);  // a ring: job i is jobs[i % depth]
+    std::uint64_t head = 0;                           // the job the caller takes next
+    std::uint64_t claim = 0;                          // the job a worker takes next
+    std::uint64_t tail = 0;                           // one past the last job handed over
+    std::array<Shared, max_shared> shared{};
+    unsigned working = 0;              // workers counting a file or a window
+    unsigned idle = 0;                 // workers waiting for work
+    bool stopping = false;             // the listing ends: nothing more is opened or read
+    bool quitting = false;             // the run ends: the workers return
+    bool short_of_files = false;       // an open lacked descriptors or memory: no more opens ahead
+    std::atomic<bool> give_up{false};  // stopping, for a worker between two blocks
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<std::thread> threads;
+
+    Job& at(std::uint64_t index) { return jobs[index % depth]; }
+
+    bool job_to_take() const { return !stopping && !short_of_files && claim < tail; }
+
+    Shared* window_to_count() {
+        if (stopping) return nullptr;
+        for (Shared& s : shared) {
+            if (s.active && !s.ended && s.error == 0 && s.claimed < s.windows &&
+                s.claimed < s.summed + parts_ahead) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+
+    bool holds_files() const {
+        if (working > 0) return true;
+        return std::any_of(shared.begin(), shared.end(), [](const Shared& s) { return s.active; });
+    }
+
+    // Marks job `index` done with `result` and wakes the caller if it waits for it.
+    void finish_job(std::uint64_t index, const FileCount& result) {
+        Job& job = at(index);
+        job.result = result;
+        job.state = State::done;
+        if (index == head) taken.notify_all();
+    }
+
+    // The worker's loop: windows of shared files first, then the next job, until the run ends.
+    void serve(Block& block) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            Shared* s = nullptr;
+            while (!quitting && (s = window_to_count()) == nullptr && !job_to_take()) {
+                ++idle;
+                work.wait(lock);
+                --idle;
+            }
+            if (quitting) return;
+            ++working;
+            if (s != nullptr) {
+                count_window(*s, block, lock);
+            } else {
+                take_job(block, lock);
+            }
+            if (--working == 0) taken.notify_all();
+        }
+    }
+
+    void take_job(Block& block, std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t index = claim++;
+        Job& job = at(index);
+        if (job.state != State::queued) return;  // not wanted: done already
+        job.state = State::working;
+        lock.unlock();
+
+        platform::file_id file{};
+        std::int64_t size = 0;
+        int error = 0;
+        platform::open_status opened =
+            platform::open_regular_file(job.open_path.c_str(), file, size, error);
+        FileCount result;
+        job.size.store(size, std::memory_order_relaxed);
+        bool to_share = opened == platform::open_status::opened && size >= split_size;
+        if (opened == platform::open_status::opened && !to_share) {
+            error = 0;
+            std::int64_t newlines = read_to_end(file, block, give_up, job.counted, error);
+            platform::close_file(file);
+            result = error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
+        }
+
+        lock.lock();
+        if (opened == platform::open_status::failed) {
+            // The files held ahead may be what the open lacked: from here on every file is
+            // opened in its turn, and this one again.
+            short_of_files = true;
+            job.state = State::in_turn;
+            if (index == head) taken.notify_all();
+            return;
+        }
+        if (to_share) {
+            auto free = std::find_if(shared.begin(), shared.end(),
+                                     [](const Shared& s) { return !s.active; });
+            if (free != shared.end() && !stopping) {
+                share(*free, index, file, size);
+                return;
+            }
+            // Shared files enough already: this worker counts it alone.
+            lock.unlock();
+            error = 0;
+            std::int64_t newlines = read_to_end(file, block, give_up, job.counted, error);
+            platform::close_file(file);
+            result = error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
+            lock.lock();
+        }
+        finish_job(index, result);
+    }
+
+    void share(Shared& s, std::uint64_t index, platform::file_id file, std::int64_t size) {
+        s = Shared{};
+        s.active = true;
+        s.job = index;
+        s.file = file;
+        s.size = size;
+        s.windows = static_cast<std::uint64_t>((size + static_cast<std::int64_t>(window_size) - 1) /
+                                               static_cast<std::int64_t>(window_size));
+        at(index).state = State::shared;
+        if (idle > 0) work.notify_all();
+    }
+
+    void count_window(Shared& s, Block& block, std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t window = s.claimed++;
+        ++s.busy;
+        const platform::file_id file = s.file;
+        std::atomic<std::int64_t>& counted = at(s.job).counted;
+        const std::int64_t begin = static_cast<std::int64_t>(window * window_size);
+        const std::int64_t end = std::min(s.size, begin + static_cast<std::int64_t>(window_size));
+        lock.unlock();
+
+        Part part;
+        for (std::int64_t at = begin; at < end;) {
+            if (give_up.load(std::memory_order_relaxed)) break;
+            auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(block_size), end - at));
+            std::ptrdiff_t got = platform::read_file_at(file, block.bytes, want, at);
+            if (got < 0) {
+                part.error = static_cast<int>(-got);
+                break;
+            }
+            if (got == 0) {  // the file is shorter now than at the open
+                part.ended = true;
+                break;
+            }
+            counted.fetch_add(got, std::memory_order_relaxed);
+            bool ended = false;
+            part.newlines +=
+                FileCounter::count_block(block.bytes, static_cast<std::size_t>(got), ended);
+            at += got;
+            if (ended) {
+                part.ended = true;
+                break;
+            }
+        }
+
+        lock.lock();
+        part.counted = true;
+        s.parts[window % parts_ahead] = part;
+        --s.busy;
+        bool room = false;
+        while (s.summed < s.claimed && !s.ended && s.error == 0) {
+            Part& next = s.parts[s.summed % parts_ahead];
+            if (!next.counted) break;
+            s.newlines += next.newlines;
+            s.ended = next.ended;
+            s.error = next.error;
+            next.counted = false;
+            ++s.summed;
+            room = true;
+        }
+        if (s.busy == 0 && (s.summed == s.windows || s.ended || s.error != 0 || stopping)) {
+            end_shared(s, block, lock);
+        } else if (room && idle > 0) {
+            work.notify_all();
+        }
+    }
+
+    // Counts what lies past the size at the open (the file grew), closes the file and gives the
+    // job its result. Called with no window in flight.
+    void end_shared(Shared& s, Block& block, std::unique_lock<std::mutex>& lock) {
+        Shared ended = std::move(s);
+        s.active = false;
+        if (ended.error == 0 && !ended.ended && !stopping) {
+            lock.unlock();
+            if (platform::seek_file(ended.file, ended.size) == 0) {
+                ended.newlines +=
+                    read_to_end(ended.file, block, give_up, at(ended.job).counted, ended.error);
+            }
+            lock.lock();
+        }
+        platform::close_file(ended.file);
+        finish_job(ended.job, ended.error != 0 ? FileCount::failure(ended.error)
+                                               : FileCount::of(ended.newlines + 1));
+        taken.notify_all();  // a caller waiting for the files held ahead to close
+        if (idle > 0) work.notify_all();
+    }
+};
+
+unsigned ReadAhead::default_workers() {
+    if (const char* forced = std::getenv("LINECOUNT_WORKERS")) {
+        long n = std::strtol(forced, nullptr, 10);
+        if (n >= 1) return static_cast<unsigned>(std::min<long>(n, 256));
+    }
+    unsigned processors = platform::usable_processors();
+    return processors <= 1 ? 0 : std::min(processors, max_workers);
+}
+
+ReadAhead::ReadAhead(FileCounter& files, unsigned workers)
+    : files_(files), wanted_workers_(workers <= 1 ? 0 : workers) {}
 
 ReadAhead::~ReadAhead() {
     finish();
+    if (!pool_) return;
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex);
+        pool_->quitting = true;
+    }
+    pool_->work.notify_all();
+    for (std::thread& t : pool_->threads) t.join();
 }
 
 void ReadAhead::set_up() {
     set_up_ = true;
-    async_ = platform::open_async_files(depth);
-    if (async_) {
-        slots_.resize(depth);
-        buffers_.reset(new Page[depth * (first_read / sizeof(Page))]);
+    // Room for each worker's file and the shared ones, beside what the caller needs.
+    int room = platform::free_descriptors() - spare_descriptors - static_cast<int>(max_shared);
+    unsigned workers =
+        std::min<unsigned>(wanted_workers_, room > 0 ? static_cast<unsigned>(room) : 0);
+    if (workers <= 1) return;
+    try {
+        pool_ = std::make_unique<Pool>();
+        for (unsigned i = 0; i < workers; ++i) {
+            auto block = std::unique_ptr<Block>(new (std::nothrow) Block);
+            if (!block) break;
+            Block& mine = *block;
+            pool_->blocks.push_back(std::move(block));
+            Pool& pool = *pool_;
+            pool_->threads.emplace_back([&pool, &mine] { pool.serve(mine); });
+        }
+    } catch (const std::exception&) {
+        // No thread or no memory for one more: the run goes on with those that started.
     }
+    if (pool_ && pool_->threads.empty()) pool_.reset();
 }
 
-bool ReadAhead::asynchronous() {
+unsigned ReadAhead::workers() {
     if (!set_up_) set_up();
-    return async_ != nullptr;
+    return pool_ ? static_cast<unsigned>(pool_->threads.size()) : 0;
 }
 
 void ReadAhead::start(PathSource source) {
     if (!set_up_) set_up();
     source_ = std::move(source);
     source_ended_ = false;
-    stopping_ = false;
-    short_of_files_ = false;
 }
 
 void ReadAhead::fill() {
-    while (!source_ended_ && filled_ < depth && queued_bytes_ < path_bytes) {
-        Slot& slot = slots_[(head_ + filled_) % depth];
+    Pool& p = *pool_;
+    // head and tail change only on this thread; the workers read them under the lock.
+    const std::uint64_t tail = p.tail;
+    if (source_ended_ || p.tail - p.head > depth - batch) return;
+    std::uint64_t end = tail;
+    std::size_t bytes = bytes_;
+    auto hand_over = [&] {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.tail = end;
+        if (p.idle > 0) p.work.notify_all();
+    };
+    while (end - p.head < depth && bytes < path_bytes) {
+        // A job past the tail is the caller's alone.
+        Pool::Job& job = p.at(end);
         bool wanted = false;
-        if (!source_(slot.path, slot.open_path, wanted)) {
+        if (!source_(job.path, job.open_path, wanted)) {
             source_ended_ = true;
             break;
         }
-        ++filled_;
-        queued_bytes_ += slot.path.size() + slot.open_path.size() * sizeof(platform::path_char);
-        slot.file = -1;
-        slot.bytes = 0;
-        slot.error = 0;
-        if (!wanted) {
-            slot.state = State::excluded;
-            continue;
-        }
-        if (short_of_files_) {
-            slot.state = State::in_turn;
-            continue;
-        }
-        slot.state = State::opening;
-        async_->open(slot.open_path.c_str(), (head_ + filled_ - 1) % depth);
-        ++unsubmitted_;
-    }
-    if (unsubmitted_ >= batch) {
-        async_->submit();
-        unsubmitted_ = 0;
-    }
-}
-
-void ReadAhead::handle(const platform::completion& done) {
-    Slot& slot = slots_[done.tag];
-    if (slot.state == State::opening) {
-        if (done.result < 0) {
-            auto error = static_cast<int>(-done.result);
-            // EAGAIN: the system would not open it without waiting (a file under a lease). Out of
-            // descriptors or memory: the files opened ahead may be what holds them, so no more
-            // are opened ahead in this listing. Either way it is opened again in its turn.
-            bool short_of_files = platform::is_resource_error(error);
-            if (short_of_files) short_of_files_ = true;
-            slot.state = error == EAGAIN || short_of_files ? State::in_turn : State::not_file;
-            return;
-        }
-        slot.file = static_cast<platform::file_id>(done.result);
-        if (stopping_) {
-            async_->close(slot.file);
-            ++unsubmitted_;
-            slot.file = -1;
-            slot.state = State::not_file;
-            return;
-        }
-        // FIFOs, sockets, devices and directories open without waiting and are never read.
-        if (!platform::is_regular_file(slot.file, slot.size)) {
-            async_->close(slot.file);
-            ++unsubmitted_;
-            slot.file = -1;
-            slot.state = State::not_file;
-            return;
-        }
-        slot.state = State::reading;
-        async_->read(slot.file, buffer_of(done.tag), first_read, 0, done.tag);
-        ++unsubmitted_;
-        return;
-    }
-    // A read: the file was opened non-blocking, so one that must wait for the disk is refused
-    // at first and asked again in blocking mode.
-    if (done.result == -EAGAIN && !stopping_ && platform::make_blocking(slot.file)) {
-        async_->read(slot.file, buffer_of(done.tag), first_read, 0, done.tag);
-        ++unsubmitted_;
-        return;
-    }
-    slot.state = State::read;
-    slot.error = done.result < 0 ? static_cast<int>(-done.result) : 0;
-    slot.bytes = done.result < 0 ? 0 : done.result;
-}
-
-void ReadAhead::settle_head() {
-    Slot& slot = slots_[head_];
-    while (slot.state == State::opening || slot.state == State::reading) {
-        platform::completion done{};
-        unsubmitted_ = 0;
-        if (!async_->next(done, true)) {
-            // The queue failed: what it still holds is counted in its turn instead.
-            for (Slot& s : slots_) {
-                if (s.state == State::opening) s.state = State::in_turn;
-                if (s.state == State::reading) s.state = State::opened;
-            }
-            return;
-        }
-        handle(done);
-    }
-    // Take whatever else has completed meanwhile, without waiting, so the disk stays busy.
-    platform::completion done{};
-    while (async_->pending() > 0 && async_->next(done, false)) handle(done);
-}
-
-FileCount ReadAhead::take(Slot& slot) {
-    std::int64_t newlines = 0;
-    bool more = true;
-    switch (slot.state) {
-        case State::excluded:
-        case State::not_file:
-        case State::opening:
-        case State::reading:
-            return {};
-        case State::in_turn:
-            // The closes queued so far first: their descriptors may be what the open needs.
-            async_->submit();
-            unsubmitted_ = 0;
-            return files_.count_file(slot.open_path.c_str());
-        case State::opened:
-            slot.bytes = 0;
-            break;
-        case State::read: {
-            if (slot.error != 0) break;
-            bool ended = false;
-            newlines = FileCounter::count_block(buffer_of(head_),
-                                                static_cast<std::size_t>(slot.bytes), ended);
-            // A full buffer, or less than the size (a file under /proc, one that shrank): read on.
-            more = !ended && slot.bytes > 0 &&
-                   (slot.bytes == static_cast<std::int64_t>(first_read) || slot.bytes != slot.size);
-            break;
+        job.state = wanted ? Pool::State::queued : Pool::State::done;
+        job.result = FileCount{};
+        job.counted.store(0, std::memory_order_relaxed);
+        job.size.store(0, std::memory_order_relaxed);
+        bytes += job.path.size() + job.open_path.size() * sizeof(platform::path_char);
+        ++end;
+        if ((end - tail) % batch == 0) {
+            bytes_ = bytes;
+            hand_over();
         }
     }
-    int error = slot.error;
-    if (error == 0 && more) newlines += files_.count_rest(slot.file, slot.size, slot.bytes, error);
-    async_->close(slot.file);
-    ++unsubmitted_;
-    slot.file = -1;
-    return error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
+    bytes_ = bytes;
+    if (end != p.tail) hand_over();
 }
 
 bool ReadAhead::next(std::string& path, FileCount& count) {
-    if (!set_up_) set_up();
-    if (!async_) {
+    if (!pool_) {
         bool wanted = false;
         if (source_ended_ || !source_(path, open_path_, wanted)) {
             source_ended_ = true;
@@ -190,40 +407,77 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         return true;
     }
     fill();
-    if (filled_ == 0) return false;
-    settle_head();
-    Slot& slot = slots_[head_];
-    {
-        ProgressScope watched(files_.progress(), slot.path);
-        count = take(slot);
+    Pool& p = *pool_;
+    std::unique_lock<std::mutex> lock(p.mutex);
+    if (p.head == p.tail) return false;
+    Pool::Job& job = p.at(p.head);
+    Progress* watcher = files_.progress();
+    bool watching = false;  // the watcher has begun this file while the caller waits for it
+    for (;;) {
+        if (job.state == Pool::State::queued ||
+            (job.state == Pool::State::in_turn && !p.holds_files())) {
+            // Its turn came before a worker took it, or an open ahead lacked descriptors: the
+            // caller counts it.
+            p.claim = std::max(p.claim, p.head + 1);
+            job.state = Pool::State::working;
+            lock.unlock();
+            if (watching) watcher->end();
+            watching = false;
+            {
+                ProgressScope in_turn(watcher, job.path);
+                count = files_.count_file(job.open_path.c_str());
+            }
+            lock.lock();
+            break;
+        }
+        if (job.state == Pool::State::done) {
+            count = job.result;
+            break;
+        }
+        if (watcher == nullptr) {
+            p.taken.wait(lock);
+            continue;
+        }
+        if (!watching) watcher->begin(job.path);
+        watching = true;
+        p.taken.wait_for(lock, progress_interval);
+        watcher->advance(job.counted.load(std::memory_order_relaxed),
+                         job.size.load(std::memory_order_relaxed));
     }
-    path.swap(slot.path);
-    queued_bytes_ -= path.size() + slot.open_path.size() * sizeof(platform::path_char);
-    head_ = (head_ + 1) % depth;
-    --filled_;
-    fill();
+    if (watching) watcher->end();
+    path.swap(job.path);
+    bytes_ -= path.size() + job.open_path.size() * sizeof(platform::path_char);
+    job.state = Pool::State::done;
+    ++p.head;
+    // A job not wanted is done before any worker reaches it: the workers start past it.
+    p.claim = std::max(p.claim, p.head);
     return true;
 }
 
 void ReadAhead::finish() {
     source_ended_ = true;
     source_ = nullptr;
-    if (!async_) return;
-    stopping_ = true;
-    platform::completion done{};
-    while (async_->pending() > 0) {
-        if (!async_->next(done, true)) break;
-        handle(done);
+    if (!pool_) return;
+    Pool& p = *pool_;
+    std::unique_lock<std::mutex> lock(p.mutex);
+    p.stopping = true;
+    p.give_up = true;
+    p.work.notify_all();
+    p.taken.wait(lock, [&p] {
+        return p.working == 0 && std::none_of(p.shared.begin(), p.shared.end(),
+                                              [](const Pool::Shared& s) { return s.busy > 0; });
+    });
+    // Shared files whose windows were given up between two of them.
+    for (Pool::Shared& s : p.shared) {
+        if (!s.active) continue;
+        platform::close_file(s.file);
+        s.active = false;
     }
-    for (; filled_ > 0; --filled_) {
-        Slot& slot = slots_[head_];
-        if (slot.file >= 0) async_->close(slot.file);
-        slot.file = -1;
-        queued_bytes_ -= slot.path.size() + slot.open_path.size() * sizeof(platform::path_char);
-        head_ = (head_ + 1) % depth;
-    }
-    async_->submit();
-    unsubmitted_ = 0;
+    p.head = p.claim = p.tail;
+    bytes_ = 0;
+    p.stopping = false;
+    p.give_up = false;
+    p.short_of_files = false;
 }
 
 }  // namespace count

@@ -1,4 +1,4 @@
-// Counting the files of a listing in its order while the system opens and reads the next ones.
+// Counting the files of a listing in its order while worker threads count the next ones.
 #pragma once
 
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "count/file_counter.h"
-#include "platform/async_files.h"
+#include "count/progress.h"
+#include "platform/file_input.h"
 
 namespace count {
 
@@ -18,18 +18,33 @@ namespace count {
 using PathSource =
     std::function<bool(std::string& path, platform::native_path& open_path, bool& wanted)>;
 
-// Takes paths from a PathSource a bounded number ahead of the one being counted and starts their
-// opens and first reads, so the disk works on them while earlier files are counted. Where the
-// system has no asynchronous files, each path is counted in its turn, exactly as by count_file.
-// The queue is set up at the first listing, so a run short of descriptors gives them to the
-// directory first (and then, the queue refused, reads every file in its turn).
+// Counts the files of a listing in the listing's order. A pool of worker threads, the same for the
+// whole run, opens, reads and counts the files a bounded number of entries ahead of the one being
+// taken, and shares the windows of a big file among itself; the caller takes the results in order
+// and counts a file itself when its turn comes before a worker took it. With no workers (one
+// processor, LINECOUNT_WORKERS=1, no thread could be started, too few descriptors) every file is
+// counted in its turn by the caller, with the same results: the same counts and failures.
+// While the caller waits for a file a worker counts, it tells the FileCounter's Progress how far
+// the worker has got, so the watcher is only ever called on the caller's thread.
 class ReadAhead {
   public:
-    static constexpr unsigned depth = 128;                 // paths ahead, at most
+    static constexpr unsigned max_workers = 16;            // a cap, chosen by measurement
+    static constexpr unsigned depth = 256;                 // entries ahead, at most
     static constexpr std::size_t path_bytes = 256 * 1024;  // bytes of paths ahead, at most
-    static constexpr std::size_t first_read = 16 * 1024;   // bytes read ahead of each file
+    static constexpr std::int64_t split_size = 8 << 20;    // files this big are shared
+    static constexpr std::size_t window_size = 1 << 20;    // the piece of a shared file
+    static constexpr std::size_t block_size = 128 * 1024;  // each worker's read buffer
+    static constexpr unsigned max_shared = 2;              // shared files at a time
 
-    explicit ReadAhead(FileCounter& files);
+    // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else one a
+    // usable processor up to max_workers, none on a single processor; no more than the
+    // descriptors the process may still open leave room for.
+    static unsigned default_workers();
+
+    // Counts in turn with `files`; `workers` threads are started at the first listing (fewer if
+    // the system refuses some; 0 or 1: none).
+    explicit ReadAhead(FileCounter& files, unsigned workers = default_workers());
+    // Ends the listing in progress, stops every worker and joins it.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -41,51 +56,28 @@ class ReadAhead {
     // was not wanted). False at the end of the listing.
     bool next(std::string& path, FileCount& count);
 
-    // Ends the listing early or at its end: waits for what is in flight and closes what is open.
+    // Ends the listing early or at its end: nothing more is opened or read, the files being read
+    // are given up at their next block, and every file the workers hold is closed before it
+    // returns.
     void finish();
 
-    // True when the files are read ahead (false: every file is read in its turn). Sets up the
-    // queue if no listing has yet.
-    bool asynchronous();
+    // Worker threads running (0: every file is counted in its turn).
+    unsigned workers();
 
   private:
-    // in_turn: opened by the read loop when its turn comes. opened: open, nothing read ahead.
-    enum class State { excluded, opening, reading, read, opened, not_file, in_turn };
-    struct Slot {
-        std::string path;
-        platform::native_path open_path;
-        State state = State::not_file;
-        platform::file_id file = -1;
-        std::int64_t size = 0;
-        std::int64_t bytes = 0;
-        int error = 0;  // of the first read
-    };
-
+    struct Pool;
     void set_up();
+    // Hands the next entries of the listing to the workers, a batch at a time, while there is room.
     void fill();
-    void handle(const platform::completion& done);
-    // Waits until the slot at the head is no longer in flight.
-    void settle_head();
-    char* buffer_of(std::size_t slot) { return buffers_[slot * (first_read / 4096)].bytes; }
-    FileCount take(Slot& slot);
 
     FileCounter& files_;
-    std::unique_ptr<platform::AsyncFiles> async_;
+    unsigned wanted_workers_;
+    std::unique_ptr<Pool> pool_;  // null until the first listing, or when there are no workers
     bool set_up_ = false;
     PathSource source_;
     bool source_ended_ = true;
-    bool stopping_ = false;        // finishing: nothing new is read
-    bool short_of_files_ = false;  // an open ahead lacked descriptors or memory: no more ahead
-    std::vector<Slot> slots_;
-    platform::native_path open_path_;  // the plain path's
-    struct alignas(4096) Page {
-        char bytes[4096];
-    };
-    std::unique_ptr<Page[]> buffers_;  // first_read bytes a slot, left untouched until used
-    std::size_t head_ = 0;
-    std::size_t filled_ = 0;
-    std::size_t queued_bytes_ = 0;
-    unsigned unsubmitted_ = 0;
+    std::size_t bytes_ = 0;            // of the paths handed over and not yet taken
+    platform::native_path open_path_;  // the in-turn path's
 };
 
 }  // namespace count

@@ -54,6 +54,10 @@ bool is_regular_file(file_id file, std::int64_t& size);
 // read error (errors.h).
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size);
 
+// Reads up to `size` bytes at `offset` from the start, whatever the read position; several
+// threads may read one file so at once. Returns as read_file does.
+std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset);
+
 // Moves the read position to `offset` from the start. Returns 0, or the error code of a failure.
 int seek_file(file_id file, std::int64_t offset);
 

@@ -80,6 +80,14 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     }
 }
 
+std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(file), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
 int seek_file(file_id file, std::int64_t offset) {
     if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset) return 0;
     return errno != 0 ? errno : EIO;

@@ -82,6 +82,20 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset) {
+    DWORD got = 0;
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(file), buffer, want, &got, &at)) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        return -static_cast<std::ptrdiff_t>(code != 0 ? code : ERROR_READ_FAULT);
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
 int seek_file(file_id file, std::int64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = offset;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/async_files.h"
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
 
@@ -33,14 +32,6 @@ const bool opens_by_search_path = true;
 const bool ctrl_z_ends_text = false;
 
 const bool maps_files = false;
-
-std::unique_ptr<AsyncFiles> open_async_files(unsigned) {
-    return nullptr;
-}
-
-bool make_blocking(file_id) {
-    return false;
-}
 
 mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
     return mapped::unavailable;
@@ -106,6 +97,12 @@ std::ptrdiff_t read_file(file_id, char* buffer, std::size_t size) {
 int seek_file(file_id, std::int64_t offset) {
     served = offset;
     return 0;
+}
+
+// One file at a time, as every use of this layer is: the program runs with one worker.
+std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset) {
+    seek_file(file, offset);
+    return read_file(file, buffer, size);
 }
 
 void close_file(file_id) {}

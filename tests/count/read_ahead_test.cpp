@@ -1,5 +1,5 @@
-// The read-ahead: the same counts as reading each file in its turn, for every kind of entry, in
-// the listing's order; paths not wanted are never opened; nothing waits on a FIFO.
+// The read-ahead's workers: the same counts as reading each file in its turn, for every kind of
+// entry, in the listing's order; paths not wanted are never opened; nothing waits on a FIFO.
 #include "count/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +52,8 @@ std::vector<std::pair<std::string, count::FileCount>> run(ReadAhead& ahead,
 class ReadAheadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!ahead_.asynchronous() && std::getenv("LINECOUNT_PLAIN_IO") == nullptr) {
-            GTEST_SKIP() << "no asynchronous files here: io_uring refused, or a build without "
-                            "liburing-dev";
+        if (ahead_.workers() == 0 && ReadAhead::default_workers() > 1) {
+            GTEST_SKIP() << "no worker thread could start here";
         }
     }
     TempDir tmp_;
@@ -72,13 +71,16 @@ TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
     add("empty");
     tmp_.file("small", "a\nb\nc");
     add("small");
-    // Exactly the first read, one byte more, and big enough for mapped windows.
-    tmp_.file("first-read", std::string(ReadAhead::first_read, '\n'));
-    add("first-read");
-    tmp_.file("first-read-plus", std::string(ReadAhead::first_read + 1, '\n'));
-    add("first-read-plus");
+    // Exactly a worker's block, one byte more, big enough for mapped windows when counted in
+    // turn, and big enough to be shared among the workers, windows and all.
+    tmp_.file("block", std::string(ReadAhead::block_size, '\n'));
+    add("block");
+    tmp_.file("block-plus", std::string(ReadAhead::block_size + 1, '\n'));
+    add("block-plus");
     tmp_.file("big", std::string(3 * FileCounter::window_size + 77, '\n'));
     add("big");
+    tmp_.file("shared", std::string(ReadAhead::split_size + 5 * ReadAhead::window_size + 3, '\n'));
+    add("shared");
     tmp_.dir("subdir");
     add("subdir");
     add(".");
@@ -144,7 +146,7 @@ TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
     };
     std::size_t before = open_files();
     EXPECT_EQ(run(ahead_, items, 3).size(), 3u);
-    // The closes are queued: the next listing starts them.
+    EXPECT_EQ(open_files(), before);
     EXPECT_EQ(run(ahead_, {}).size(), 0u);
     EXPECT_EQ(open_files(), before);
 }

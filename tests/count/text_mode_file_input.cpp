@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "platform/async_files.h"
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
 
@@ -17,14 +16,6 @@ namespace platform {
 const bool opens_by_search_path = false;
 const bool ctrl_z_ends_text = true;
 const bool maps_files = false;
-
-std::unique_ptr<AsyncFiles> open_async_files(unsigned) {
-    return nullptr;
-}
-
-bool make_blocking(file_id) {
-    return false;
-}
 
 mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
     return mapped::unavailable;
@@ -73,6 +64,14 @@ open_status open_regular_file(const path_char* path, file_id& file, std::int64_t
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(file), buffer, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(file), buffer, size, static_cast<off_t>(offset));
         if (n >= 0) return n;
         if (errno != EINTR) return -errno;
     }

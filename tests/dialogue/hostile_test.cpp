@@ -281,12 +281,14 @@ TEST(Hostile, RelativeNamesListWhereTheWorkingDirectoryIsDeeperThanPathMax) {
                        "Total Lines:3\nTotal Files:1\n");
 }
 
-// Refuses io_uring_setup from here on, as a container's seccomp profile does.
-bool refuse_io_uring() {
+// Refuses every new thread from here on (clone and clone3 fail with EAGAIN), as a process limit
+// or a full pids cgroup does.
+bool refuse_threads() {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -302,7 +304,7 @@ std::string run_dialogue(const std::string& typed) {
     return std::to_string(status) + "\n" + out.str() + err.str();
 }
 
-TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {
+TEST(Hostile, ThreadsRefusedGiveByteIdenticalOutputAndStatus) {
     TempDir tmp;
     WorkingDir here(tmp.fs_path());
     tmp.dir("tree");
@@ -314,7 +316,7 @@ TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {
     ASSERT_EQ(::symlink("/dev/zero", "tree/zero"), 0);
     tmp.dir("EXIT");
     const std::string typed = "tree\ntree\nn\nEXIT\nb\n";
-    const std::string with_uring = run_dialogue(typed);
+    const std::string with_workers = run_dialogue(typed);
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -323,12 +325,12 @@ TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {
     if (child == 0) {
         ::close(pipe_fds[0]);
         std::string report;
-        if (!refuse_io_uring()) {
+        if (!refuse_threads()) {
             report = "seccomp refused";
         } else {
             count::FileCounter files;
-            count::ReadAhead probe(files);
-            report = probe.asynchronous() ? "io_uring still there" : run_dialogue(typed);
+            count::ReadAhead probe(files, 4);
+            report = probe.workers() != 0 ? "a thread still started" : run_dialogue(typed);
         }
         ssize_t written = ::write(pipe_fds[1], report.data(), report.size());
         ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
@@ -341,8 +343,8 @@ TEST(Hostile, IoUringRefusedGivesByteIdenticalOutputAndStatus) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(without, with_uring);
-    EXPECT_NE(with_uring.find("Total Files:301\n"), std::string::npos) << with_uring;
+    EXPECT_EQ(without, with_workers);
+    EXPECT_NE(with_workers.find("Total Files:301\n"), std::string::npos) << with_workers;
 }
 
 }  // namespace

@@ -23,8 +23,13 @@ namespace {
 // Windows of a shared file counted ahead of the first one not yet summed. The counts are summed
 // in the file's order, so its text ends at the first 0x1A whichever worker reaches it first.
 constexpr unsigned parts_ahead = 32;
-// Entries handed to the workers at once.
+// Entries handed to the workers at once, and taken by one worker at once.
 constexpr unsigned batch = 32;
+// A worker takes a share of the jobs waiting, between 1 and max_claim: many at once while many
+// wait (the lock is taken less often), few near the end (the work stays spread).
+constexpr unsigned max_claim = 32;
+constexpr unsigned claim_divisor = 32;
+constexpr unsigned claim_batch = 8;  // the jobs that keep one woken worker busy
 // Descriptors left to the caller (the directory, a file counted in turn) and to the system.
 constexpr int spare_descriptors = 4;
 // How often the caller tells a progress watcher how a worker's file goes.
@@ -70,6 +75,7 @@ struct ReadAhead::Pool {
         platform::native_path open_path;
         State state = State::done;
         FileCount result;
+        bool lacked = false;  // its open ahead lacked descriptors or memory
         // How far the workers have got with it, for the caller's progress watcher.
         std::atomic<std::int64_t> counted{0};
         std::atomic<std::int64_t> size{0};
@@ -111,6 +117,7 @@ struct ReadAhead::Pool {
     bool short_of_files = false;       // an open lacked descriptors or memory: no more opens ahead
     std::atomic<bool> give_up{false};  // stopping, for a worker between two blocks
     std::vector<std::unique_ptr<Block>> blocks;
+    std::unique_ptr<Block> caller_block;  // for the files the caller counts while it waits
     std::vector<std::thread> threads;
 
     Job& at(std::uint64_t index) { return jobs[index % depth]; }
@@ -156,59 +163,88 @@ struct ReadAhead::Pool {
             if (s != nullptr) {
                 count_window(*s, block, lock);
             } else {
-                take_job(block, lock);
+                auto waiting = static_cast<unsigned>(tail - claim);
+                take_jobs(block, lock, std::clamp(waiting / claim_divisor, 1u, max_claim));
             }
             if (--working == 0) taken.notify_all();
         }
     }
 
-    void take_job(Block& block, std::unique_lock<std::mutex>& lock) {
-        const std::uint64_t index = claim++;
-        Job& job = at(index);
-        if (job.state != State::queued) return;  // not wanted: done already
-        job.state = State::working;
-        lock.unlock();
+    // The caller's turn as a worker: counts the next job, or a window of a shared file, while
+    // the one it waits for is counted.
+    void help(Block& block, std::unique_lock<std::mutex>& lock) {
+        ++working;
+        take_jobs(block, lock, 1);
+        if (--working == 0) taken.notify_all();
+    }
+    void help_window(Shared& s, Block& block, std::unique_lock<std::mutex>& lock) {
+        ++working;
+        count_window(s, block, lock);
+        if (--working == 0) taken.notify_all();
+    }
 
+    // Takes up to `most` of the next jobs and counts them, one after the other; their results
+    // are handed over together, so the lock is taken twice for all of them. Called locked.
+    void take_jobs(Block& block, std::unique_lock<std::mutex>& lock, unsigned most) {
+        const std::uint64_t first = claim;
+        const std::uint64_t last = std::min<std::uint64_t>(tail, first + most);
+        claim = last;
+        for (std::uint64_t i = first; i < last; ++i) {
+            // A job not wanted is done already.
+            if (at(i).state == State::queued) at(i).state = State::working;
+        }
+        lock.unlock();
+        for (std::uint64_t i = first; i < last; ++i) {
+            // Working jobs of this range are this worker's alone until it hands them over.
+            if (at(i).state == State::working) count_job(i, block, lock);
+        }
+        lock.lock();
+        for (std::uint64_t i = first; i < last; ++i) {
+            Job& job = at(i);
+            if (job.state != State::working) continue;
+            // No result: its open lacked descriptors or memory. The files held ahead may be what
+            // it lacked, so from here on every file is opened in its turn, and this one again.
+            if (job.lacked) {
+                short_of_files = true;
+                job.state = State::in_turn;
+            } else {
+                job.state = State::done;
+            }
+            if (i == head) taken.notify_all();
+        }
+    }
+
+    // Opens and counts job `index` into its result, or hands it to the workers as a shared file.
+    // Called unlocked; takes the lock only to share.
+    void count_job(std::uint64_t index, Block& block, std::unique_lock<std::mutex>& lock) {
+        Job& job = at(index);
         platform::file_id file{};
         std::int64_t size = 0;
         int error = 0;
         platform::open_status opened =
             platform::open_regular_file(job.open_path.c_str(), file, size, error);
-        FileCount result;
-        job.size.store(size, std::memory_order_relaxed);
-        bool to_share = opened == platform::open_status::opened && size >= split_size;
-        if (opened == platform::open_status::opened && !to_share) {
-            error = 0;
-            std::int64_t newlines = read_to_end(file, block, give_up, job.counted, error);
-            platform::close_file(file);
-            result = error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
-        }
-
-        lock.lock();
-        if (opened == platform::open_status::failed) {
-            // The files held ahead may be what the open lacked: from here on every file is
-            // opened in its turn, and this one again.
-            short_of_files = true;
-            job.state = State::in_turn;
-            if (index == head) taken.notify_all();
+        if (opened != platform::open_status::opened) {
+            job.lacked = opened == platform::open_status::failed;
+            job.result = FileCount{};
             return;
         }
-        if (to_share) {
+        job.size.store(size, std::memory_order_relaxed);
+        // A big file that can be read at any offset is shared, while a place for it is free.
+        if (size >= split_size && platform::seek_file(file, 0) == 0) {
+            lock.lock();
             auto free = std::find_if(shared.begin(), shared.end(),
                                      [](const Shared& s) { return !s.active; });
             if (free != shared.end() && !stopping) {
                 share(*free, index, file, size);
+                lock.unlock();
                 return;
             }
-            // Shared files enough already: this worker counts it alone.
             lock.unlock();
-            error = 0;
-            std::int64_t newlines = read_to_end(file, block, give_up, job.counted, error);
-            platform::close_file(file);
-            result = error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
-            lock.lock();
         }
-        finish_job(index, result);
+        error = 0;
+        std::int64_t newlines = read_to_end(file, block, give_up, job.counted, error);
+        platform::close_file(file);
+        job.result = error != 0 ? FileCount::failure(error) : FileCount::of(newlines + 1);
     }
 
     void share(Shared& s, std::uint64_t index, platform::file_id file, std::int64_t size) {
@@ -332,6 +368,7 @@ void ReadAhead::set_up() {
     if (workers <= 1) return;
     try {
         pool_ = std::make_unique<Pool>();
+        pool_->caller_block = std::make_unique<Block>();
         for (unsigned i = 0; i < workers; ++i) {
             auto block = std::unique_ptr<Block>(new (std::nothrow) Block);
             if (!block) break;
@@ -364,10 +401,14 @@ void ReadAhead::fill() {
     if (source_ended_ || p.tail - p.head > depth - batch) return;
     std::uint64_t end = tail;
     std::size_t bytes = bytes_;
+    // Wakes as many idle workers as the new jobs keep busy, not all of them.
     auto hand_over = [&] {
         std::lock_guard<std::mutex> lock(p.mutex);
+        auto jobs = static_cast<unsigned>(end - p.tail);
         p.tail = end;
-        if (p.idle > 0) p.work.notify_all();
+        for (unsigned n = std::min(p.idle, (jobs + claim_batch - 1) / claim_batch); n > 0; --n) {
+            p.work.notify_one();
+        }
     };
     while (end - p.head < depth && bytes < path_bytes) {
         // A job past the tail is the caller's alone.
@@ -379,6 +420,7 @@ void ReadAhead::fill() {
         }
         job.state = wanted ? Pool::State::queued : Pool::State::done;
         job.result = FileCount{};
+        job.lacked = false;
         job.counted.store(0, std::memory_order_relaxed);
         job.size.store(0, std::memory_order_relaxed);
         bytes += job.path.size() + job.open_path.size() * sizeof(platform::path_char);
@@ -407,6 +449,12 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         return true;
     }
     fill();
+    if (ready_at_ < ready_.size()) {
+        path.swap(ready_[ready_at_].first);
+        count = ready_[ready_at_].second;
+        ++ready_at_;
+        return true;
+    }
     Pool& p = *pool_;
     std::unique_lock<std::mutex> lock(p.mutex);
     if (p.head == p.tail) return false;
@@ -414,10 +462,15 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     Progress* watcher = files_.progress();
     bool watching = false;  // the watcher has begun this file while the caller waits for it
     for (;;) {
-        if (job.state == Pool::State::queued ||
-            (job.state == Pool::State::in_turn && !p.holds_files())) {
-            // Its turn came before a worker took it, or an open ahead lacked descriptors: the
-            // caller counts it.
+        const Pool::State state = job.state;
+        if (state == Pool::State::done) {
+            count = job.result;
+            break;
+        }
+        if ((state == Pool::State::queued && p.short_of_files) ||
+            (state == Pool::State::in_turn && !p.holds_files())) {
+            // An open ahead lacked descriptors or memory: the caller opens it in its turn, once
+            // the workers hold no file.
             p.claim = std::max(p.claim, p.head + 1);
             job.state = Pool::State::working;
             lock.unlock();
@@ -430,25 +483,43 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             lock.lock();
             break;
         }
-        if (job.state == Pool::State::done) {
-            count = job.result;
-            break;
+        if (watcher != nullptr && !watching) {
+            watcher->begin(job.path);
+            watching = true;
         }
-        if (watcher == nullptr) {
+        // Rather than wait, the caller works as a worker does: its own file when its turn came
+        // before a worker took it, a window of a shared file, or the next file.
+        if (Pool::Shared* s = p.window_to_count()) {
+            p.help_window(*s, *p.caller_block, lock);
+        } else if (state == Pool::State::queued || p.job_to_take()) {
+            p.help(*p.caller_block, lock);
+        } else if (watcher == nullptr) {
             p.taken.wait(lock);
-            continue;
+        } else {
+            p.taken.wait_for(lock, progress_interval);
         }
-        if (!watching) watcher->begin(job.path);
-        watching = true;
-        p.taken.wait_for(lock, progress_interval);
-        watcher->advance(job.counted.load(std::memory_order_relaxed),
-                         job.size.load(std::memory_order_relaxed));
+        if (watching) {
+            watcher->advance(job.counted.load(std::memory_order_relaxed),
+                             job.size.load(std::memory_order_relaxed));
+        }
     }
     if (watching) watcher->end();
     path.swap(job.path);
     bytes_ -= path.size() + job.open_path.size() * sizeof(platform::path_char);
-    job.state = Pool::State::done;
     ++p.head;
+    // The jobs done after it are taken too while the lock is held, so the caller does not take
+    // it again for each of them.
+    ready_.clear();
+    ready_at_ = 0;
+    while (p.head < p.tail && ready_.size() < ready_size &&
+           p.at(p.head).state == Pool::State::done) {
+        Pool::Job& done = p.at(p.head);
+        ready_.emplace_back();
+        ready_.back().first.swap(done.path);
+        ready_.back().second = done.result;
+        bytes_ -= ready_.back().first.size() + done.open_path.size() * sizeof(platform::path_char);
+        ++p.head;
+    }
     // A job not wanted is done before any worker reaches it: the workers start past it.
     p.claim = std::max(p.claim, p.head);
     return true;
@@ -475,6 +546,8 @@ void ReadAhead::finish() {
     }
     p.head = p.claim = p.tail;
     bytes_ = 0;
+    ready_.clear();
+    ready_at_ = 0;
     p.stopping = false;
     p.give_up = false;
     p.short_of_files = false;

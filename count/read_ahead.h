@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "count/file_counter.h"
 #include "count/progress.h"
@@ -28,8 +30,8 @@ using PathSource =
 // the worker has got, so the watcher is only ever called on the caller's thread.
 class ReadAhead {
   public:
-    static constexpr unsigned max_workers = 16;            // a cap, chosen by measurement
-    static constexpr unsigned depth = 256;                 // entries ahead, at most
+    static constexpr unsigned max_workers = 8;             // a cap, chosen by measurement (README)
+    static constexpr unsigned depth = 1024;                // entries ahead, at most
     static constexpr std::size_t path_bytes = 256 * 1024;  // bytes of paths ahead, at most
     static constexpr std::int64_t split_size = 8 << 20;    // files this big are shared
     static constexpr std::size_t window_size = 1 << 20;    // the piece of a shared file
@@ -76,7 +78,11 @@ class ReadAhead {
     bool set_up_ = false;
     PathSource source_;
     bool source_ended_ = true;
-    std::size_t bytes_ = 0;            // of the paths handed over and not yet taken
+    std::size_t bytes_ = 0;  // of the paths handed over and not yet taken
+    // Results taken from the workers at once, handed out one a call from ready_at_ on.
+    static constexpr std::size_t ready_size = 64;
+    std::vector<std::pair<std::string, FileCount>> ready_;
+    std::size_t ready_at_ = 0;
     platform::native_path open_path_;  // the in-turn path's
 };
 

@@ -26,8 +26,8 @@ enum class mapped {
 // before it returns; `faults` gets the page faults that took (a cost of the mapping). `offset` is a
 // multiple of the page size. The pages are read in before they are counted, in bounded time even
 // where they cannot be read (a bad block). A file cut short while it is mapped never ends the
-// process: the fault is caught and reported as `faulted`. Not reentrant: one thread counts at a
-// time.
+// process, whichever thread counts it and whether or not it blocks SIGBUS: the fault is caught
+// and reported as `faulted`. Each thread has its own guard, so several may count at once.
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
                     std::size_t& newlines, long& faults);
 

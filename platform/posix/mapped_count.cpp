@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace platform {
 
@@ -14,16 +15,16 @@ const bool maps_files = true;
 
 namespace {
 
-// Where the guarded count jumps back to when its window faults.
-sigjmp_buf fault_jump;
-volatile sig_atomic_t guarding = 0;
-const char* volatile window_begin = nullptr;
-const char* volatile window_end = nullptr;
+// Each thread's guarded window, and where its count jumps back to when the window faults. A
+// SIGBUS of a mapped page is delivered to the thread that touched it.
+thread_local sigjmp_buf fault_jump;
+thread_local volatile sig_atomic_t guarding = 0;
+thread_local const char* volatile window_begin = nullptr;
+thread_local const char* volatile window_end = nullptr;
 
-// A SIGBUS inside the guarded window means the file shrank under it or a page of it failed to read
-// in: back to count_mapped. Any
-// other SIGBUS gets the default action, as if this handler were not there: returning re-runs the
-// faulting access with SIG_DFL in place.
+// A SIGBUS inside the thread's guarded window means the file shrank under it or a page of it failed
+// to read in: back to count_mapped. Any other SIGBUS gets the default action, as if this handler
+// were not there: returning re-runs the faulting access with SIG_DFL in place.
 extern "C" void on_bus_error(int, siginfo_t* info, void*) {
     const char* at = static_cast<const char*>(info->si_addr);
     if (guarding != 0 && at >= window_begin && at < window_end) {
@@ -33,12 +34,24 @@ extern "C" void on_bus_error(int, siginfo_t* info, void*) {
     ::signal(SIGBUS, SIG_DFL);
 }
 
+// The handler, installed once for the run: every thread's guard shares it.
+void install_guard() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction guard {};
+        guard.sa_sigaction = on_bus_error;
+        guard.sa_flags = SA_SIGINFO;
+        sigemptyset(&guard.sa_mask);
+        ::sigaction(SIGBUS, &guard, nullptr);
+    });
+}
+
 }  // namespace
 
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
                     std::size_t& newlines, long& faults) {
     struct rusage before {};
-    ::getrusage(RUSAGE_SELF, &before);
+    ::getrusage(RUSAGE_THREAD, &before);
     int fd = static_cast<int>(file);
     void* window = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
     if (window == MAP_FAILED) return mapped::unavailable;
@@ -50,12 +63,14 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
         ::munmap(window, size);
         return mapped::unreadable;
     }
-    struct sigaction guard {};
-    struct sigaction previous {};
-    guard.sa_sigaction = on_bus_error;
-    guard.sa_flags = SA_SIGINFO;
-    sigemptyset(&guard.sa_mask);
-    ::sigaction(SIGBUS, &guard, &previous);
+    install_guard();
+    // SIGBUS blocked (a mask inherited from the parent) would end the process at the fault: it
+    // is let through while the window is counted.
+    sigset_t bus;
+    sigset_t mask;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, &mask);
     const char* begin = static_cast<const char*>(window);
     window_begin = begin;
     window_end = begin + size;
@@ -70,10 +85,10 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
     }
     window_begin = nullptr;
     window_end = nullptr;
-    ::sigaction(SIGBUS, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::munmap(window, size);
     struct rusage after {};
-    ::getrusage(RUSAGE_SELF, &after);
+    ::getrusage(RUSAGE_THREAD, &after);
     faults = after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
     return result;
 }

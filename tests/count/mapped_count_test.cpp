@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,8 +56,8 @@ TEST(MappedCount, WindowsCountWhatTheReadLoopCounts) {
 
 // Truncates the file to `keep` bytes once the window is being counted, then counts on: the
 // access past the new end faults.
-std::string truncated_path;
-std::int64_t keep = 0;
+thread_local std::string truncated_path;
+thread_local std::int64_t keep = 0;
 std::size_t truncating_kernel(const char* data, std::size_t size) {
     volatile char first = data[0];
     (void)first;
@@ -64,11 +65,11 @@ std::size_t truncating_kernel(const char* data, std::size_t size) {
     return count::count_bytewise(data, size);
 }
 
-TEST(MappedCount, FileCutShortWhileItsWindowIsCountedIsCaught) {
-    TempDir tmp;
-    // A second file cut short in the same process is caught as the first was: the return from
+// Cuts short two files, one after the other, under their windows as they are counted.
+void cut_two_files_short(const TempDir& tmp, const std::string& prefix) {
+    // A second file cut short in the same thread is caught as the first was: the return from
     // the fault leaves the signal unblocked again.
-    for (const char* name : {"shrinks", "shrinks-too"}) {
+    for (const std::string& name : {prefix + "shrinks", prefix + "shrinks-too"}) {
         SCOPED_TRACE(name);
         truncated_path = tmp.file(name, std::string(window, '\n'));
         keep = 4096;
@@ -86,6 +87,23 @@ TEST(MappedCount, FileCutShortWhileItsWindowIsCountedIsCaught) {
         EXPECT_EQ(n, static_cast<std::size_t>(window));
         ::close(fd);
     }
+}
+
+TEST(MappedCount, FileCutShortWhileItsWindowIsCountedIsCaught) {
+    TempDir tmp;
+    cut_two_files_short(tmp, "");
+    // In several threads at once, each its own guard; one of them with SIGBUS blocked, as a
+    // parent can leave it.
+    std::thread blocked([&] {
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &bus, nullptr), 0);
+        cut_two_files_short(tmp, "blocked-");
+    });
+    std::thread other([&] { cut_two_files_short(tmp, "other-"); });
+    blocked.join();
+    other.join();
 }
 
 TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {

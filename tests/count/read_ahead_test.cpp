@@ -2,17 +2,22 @@
 // entry, in the listing's order; paths not wanted are never opened; nothing waits on a FIFO.
 #include "count/read_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "count/file_counter.h"
+#include "platform/file_input.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_socket.h"
@@ -149,6 +154,73 @@ TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
     EXPECT_EQ(open_files(), before);
     EXPECT_EQ(run(ahead_, {}).size(), 0u);
     EXPECT_EQ(open_files(), before);
+}
+
+TEST_F(ReadAheadTest, ASharedFileCutShortAndGrownWhileItsWindowsAreCountedEndsEveryCount) {
+    const std::size_t size = ReadAhead::split_size + 24 * ReadAhead::window_size;
+    const std::string path = tmp_.file("moving", std::string(size, '\n'));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        for (int i = 0; !done; ++i) {
+            // To a window's middle, to nothing, and back to the whole size (a hole, no newlines).
+            auto length = static_cast<off_t>(i % 3 == 0 ? size / 3 + 12345 : i % 3 == 1 ? 0 : size);
+            if (::ftruncate(fd, length) != 0) break;
+        }
+        ::close(fd);
+    });
+    std::vector<Item> items(12, Item{path, true});
+    auto got = run(ahead_, items);
+    done = true;
+    writer.join();
+    ASSERT_EQ(got.size(), items.size());
+    for (const auto& [name, count] : got) {
+        ASSERT_EQ(count.kind, count::FileCount::Kind::counted);
+        EXPECT_GE(count.lines, 1);
+        EXPECT_LE(count.lines, static_cast<std::int64_t>(size) + 1);
+    }
+}
+
+TEST_F(ReadAheadTest, TheTextOfASharedFileEndsAtItsFirst0x1AWhereThatRuleHolds) {
+    // Newlines throughout; 0x1A in the fourth window, and again later, so the windows after the
+    // first one, whichever worker counts them first, must add nothing.
+    std::string text(ReadAhead::split_size + 16 * ReadAhead::window_size, '\n');
+    const std::size_t first_end = 3 * ReadAhead::window_size + 777;
+    text[first_end] = '\x1a';
+    text[9 * ReadAhead::window_size] = '\x1a';
+    const std::string path = tmp_.file("ends", text);
+    const std::int64_t expected = platform::ctrl_z_ends_text
+                                      ? static_cast<std::int64_t>(first_end) + 1
+                                      : static_cast<std::int64_t>(text.size()) - 2 + 1;
+    auto got = run(ahead_, std::vector<Item>(6, Item{path, true}));
+    ASSERT_EQ(got.size(), 6u);
+    for (const auto& [name, count] : got) EXPECT_EQ(count, count::FileCount::of(expected));
+}
+
+TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {
+    std::vector<Item> items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back({tmp_.file(std::to_string(i), std::string(i, '\n')), true});
+    }
+    auto open_files = [] {
+        std::size_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+        return n - 1;  // the iterator's own
+    };
+    // The workers are there first; then one descriptor is left, which they and the caller share.
+    ahead_.workers();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = open_files() + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto got = run(ahead_, items);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1))
+            << items[i].path << " passed over for want of a descriptor";
+    }
 }
 
 }  // namespace

@@ -222,6 +222,36 @@ limits)
     check "the pause's message fails: status" 27 "$?"
     check "the pause's message fails: everything before it written" "$(head -c "$before" .whole)" \
         "$(cat .output)"
+    # Descriptor limits from 8 up, on a directory of a few thousand files beside a FIFO, a link
+    # to /dev/zero and a file big enough to be shared among workers: every file counted, the
+    # output and status those of one worker, nothing on standard error.
+    mkdir table
+    for i in $(seq 1 3000); do printf '%*s' $((i % 5)) '' | tr ' ' '\n' > "table/f$i"; done
+    mkfifo table/fifo
+    ln -s /dev/zero table/zero
+    head -c $((12 << 20)) /dev/zero | tr '\0' '\n' > table/big
+    printf 'table\nEXIT\nn\nk' > .table-input
+    LINECOUNT_WORKERS=1 timeout 120 "$program" < .table-input > .reference 2>/dev/null
+    check "descriptor table: the one-worker run counts every file" "0 3001" \
+        "$? $(grep -c 'Number of lines' .reference)"
+    for limit in 8 12 20 64; do
+        (
+            close_other_descriptors
+            exec timeout 120 prlimit --nofile=$limit "$program"
+        ) < .table-input > .output 2> .errors
+        check "$limit descriptors: status, output as with one worker, no diagnostic" \
+            "0 same 0" "$? $(cmp -s .reference .output && echo same) $(wc -l < .errors)"
+    done
+    # An address space too small for the workers' stacks: the run goes on in turn, all the same.
+    if grep -qa -e __asan_init -e __tsan_init "$program"; then
+        echo "address space limits: not checked in a sanitizer build"
+    else
+        for kib in 5000 5800; do
+            timeout 120 prlimit --as=$((kib * 1024)) "$program" < .table-input > .output 2> .errors
+            check "address space of $kib KiB: status, output as with one worker" "0 same" \
+                "$? $(cmp -s .reference .output && echo same)"
+        done
+    fi
     ;;
 
 device)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks linecount beside GNU wc -l on inputs it makes itself, and prints the ratios.
-# Usage: bench/run.sh [RUNS] [COLD_RUNS]   (needs hyperfine, perl, /usr/bin/time and about 2.6 GB
-# of disk; as root it also runs the cold-cache cases). BENCH_TMP chooses where the inputs go
+# Usage: bench/run.sh [RUNS] [COLD_RUNS]   (needs hyperfine, perl, /usr/bin/time, taskset and about
+# 3.7 GB of disk; as root it also runs the cold-cache cases). BENCH_TMP chooses where the inputs go
 # (default: /tmp).
 #        bench/run.sh --scaling [RUNS] [COLD_RUNS]   the scaling run (bench/scaling.sh; also needs
 # gnuplot and about 2.5 GB): writes bench/results/scaling.csv and scaling.png.
@@ -26,7 +26,7 @@ fi
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/lc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir text small flat EXIT
+mkdir text fresh small flat EXIT
 
 echo "making inputs in $work" >&2
 # 1 GiB of text, line lengths 0 to 80: a 64 MiB random block written 16 times.
@@ -38,25 +38,29 @@ perl -e 'srand(2); for my $i (1 .. 100000) { my $n = 1024 + int(rand(3073)); my 
          open(my $f, ">", sprintf("small/f%06d.txt", $i)) or die; print $f substr($s, 0, $n); }'
 # 1 GiB without a newline.
 perl -e 'open(my $f, ">", "flat/file") or die; my $b = "z" x (1 << 20); print $f $b for 1 .. 1024;'
-for d in text small flat; do printf '%s\nEXIT\nn\n' "$d" > "$d.in"; done
+for d in text fresh small flat; do printf '%s\nEXIT\nn\n' "$d" > "$d.in"; done
 
 is_root=false
 [[ $(id -u) == 0 && -w /proc/sys/vm/drop_caches ]] && is_root=true
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
-# Let the writeback of the new inputs finish, so it does not run during the timings. Warm means
-# the page cache as a read from disk fills it: a file just written sits there in small pages and
-# one read back from disk in large folios, which map (and copy) faster.
+# Let the writeback of the new inputs finish, so it does not run during the timings. Two states of
+# the page cache: a file read back from disk sits there in large folios, one just written in small
+# pages, which copy and map more slowly. As root, text/ and small/ are read back from disk after
+# emptying the cache, and fresh/ is written afterwards (with 64 KiB writes) and left as written.
 sync
 if $is_root; then
     drop_caches
-    echo "warm runs: the inputs read once from disk after emptying the page cache" >&2
+    text_state="read back from disk (large folios)"
 else
-    echo "warm runs: the inputs as written (not root: the page cache cannot be emptied)" >&2
+    text_state="as written (not root: the page cache cannot be emptied)"
 fi
 cat text/file flat/file > /dev/null
 find small -type f -exec cat {} + > /dev/null
+dd if=text/file of=fresh/file bs=64K status=none
+sync
 sleep 2
+echo "warm runs: text/, flat/ and small/ $text_state; fresh/ just written (small pages)" >&2
 
 # median_ratio A B: A against B in rounds (hyperfine, 1 warm-up and 3 runs of each a round), so a
 # change in the machine's load between the two commands moves both; RUNS / 2 rounds. Prints
@@ -95,9 +99,13 @@ cold_ratio() {
 }
 
 files_anchor="find small -maxdepth 1 -type f -print0 | wc -l --files0-from=-"
+one="taskset -c 0"
 read -r t1 w1 r1 < <(median_ratio "$lc < text.in" "wc -l text/file")
-read -r t2 w2 r2 < <(median_ratio "$lc < small.in" "$files_anchor")
-read -r t3 w3 r3 < <(median_ratio "LINECOUNT_PLAIN_IO=1 $lc < small.in" "$files_anchor")
+read -r t2 w2 r2 < <(median_ratio "$lc < fresh.in" "wc -l fresh/file")
+read -r t3 w3 r3 < <(median_ratio "$lc < small.in" "$files_anchor")
+read -r t4 w4 r4 < <(median_ratio "LINECOUNT_WORKERS=1 $lc < small.in" "$files_anchor")
+read -r t5 w5 r5 < <(median_ratio "$one $lc < text.in" "$one wc -l text/file")
+read -r t6 w6 r6 < <(median_ratio "$one $lc < small.in" "find small -maxdepth 1 -type f -print0 | $one wc -l --files0-from=-")
 mem=$(/usr/bin/time -f %M "$lc" < flat.in 2>&1 > /dev/null | tail -n 1)
 wc_mem=$(/usr/bin/time -f %M wc -l flat/file 2>&1 > /dev/null | tail -n 1)
 many_mem=$(/usr/bin/time -f %M "$lc" < small.in 2>&1 > /dev/null | tail -n 1)
@@ -105,24 +113,27 @@ if $is_root; then
     echo "cold runs: $cold_runs of each command, alternating, the page cache emptied before each" >&2
     read -r c1 cw1 cr1 < <(cold_ratio "$lc < text.in" "wc -l text/file")
     read -r c2 cw2 cr2 < <(cold_ratio "$lc < small.in" "$files_anchor")
-    read -r c3 cw3 cr3 < <(cold_ratio "LINECOUNT_PLAIN_IO=1 $lc < small.in" "$files_anchor")
+    read -r c3 cw3 cr3 < <(cold_ratio "LINECOUNT_WORKERS=1 $lc < small.in" "$files_anchor")
 else
     echo "cold runs skipped: emptying the page cache needs root" >&2
 fi
 
 printf '\n%s, %s, %s cores, %s\n' "$(date +%F)" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$(nproc)" "$(uname -sr)"
-printf '| benchmark | linecount | anchor | ratio | goal |\n|---|---|---|---|---|\n'
-printf '| 1 GiB text, warm, `wc -l` | %s ms | %s ms | %s | <= 0.45 |\n' "$t1" "$w1" "$r1"
-printf '| 100,000 files of 1-4 KiB, warm, `find … \\| wc -l --files0-from=-` | %s ms | %s ms | %s | <= 0.60 |\n' "$t2" "$w2" "$r2"
-printf '| the same, read-ahead off (`LINECOUNT_PLAIN_IO=1`) | %s ms | %s ms | %s | |\n' "$t3" "$w3" "$r3"
+printf '| benchmark | page cache | linecount | anchor | ratio | goal |\n|---|---|---|---|---|---|\n'
+printf '| 1 GiB text, `wc -l` | warm, large folios | %s ms | %s ms | %s | <= 0.20 |\n' "$t1" "$w1" "$r1"
+printf '| 1 GiB text, `wc -l` | warm, small pages (just written) | %s ms | %s ms | %s | <= 0.30 |\n' "$t2" "$w2" "$r2"
+printf '| 100,000 files of 1-4 KiB, `find … \\| wc -l --files0-from=-` | warm | %s ms | %s ms | %s | <= 0.20 |\n' "$t3" "$w3" "$r3"
+printf '| the same, one worker (`LINECOUNT_WORKERS=1`) | warm | %s ms | %s ms | %s | |\n' "$t4" "$w4" "$r4"
+printf '| 1 GiB text on one CPU (`taskset -c 0`, both) | warm, large folios | %s ms | %s ms | %s | <= 0.45 |\n' "$t5" "$w5" "$r5"
+printf '| 100,000 files on one CPU (`taskset -c 0`, both) | warm | %s ms | %s ms | %s | <= 0.45 |\n' "$t6" "$w6" "$r6"
 if $is_root; then
-    printf '| 1 GiB text, cold, `wc -l` | %s ms | %s ms | %s | no regression |\n' "$c1" "$cw1" "$cr1"
-    printf '| 100,000 files of 1-4 KiB, cold, `find … \\| wc -l --files0-from=-` | %s ms | %s ms | %s | <= 0.45 |\n' "$c2" "$cw2" "$cr2"
-    printf '| the same, read-ahead off | %s ms | %s ms | %s | |\n' "$c3" "$cw3" "$cr3"
+    printf '| 1 GiB text, `wc -l` | cold | %s ms | %s ms | %s | no regression |\n' "$c1" "$cw1" "$cr1"
+    printf '| 100,000 files of 1-4 KiB | cold | %s ms | %s ms | %s | <= 0.16 |\n' "$c2" "$cw2" "$cr2"
+    printf '| the same, one worker | cold | %s ms | %s ms | %s | |\n' "$c3" "$cw3" "$cr3"
 fi
-printf '| 1 GiB without newline, peak RSS | %s KiB | %s KiB (wc) | | < 8192 KiB |\n' "$mem" "$wc_mem"
-printf '| 100,000 entries, peak RSS | %s KiB | | | < 16384 KiB |\n' "$many_mem"
+printf '| 1 GiB without newline, peak RSS | warm | %s KiB | %s KiB (wc) | | < 8192 KiB |\n' "$mem" "$wc_mem"
+printf '| 100,000 entries, peak RSS | warm | %s KiB | | | < 8192 KiB |\n' "$many_mem"
 
 printf '\nnewline kernels, one %s KiB block (the read buffer):\n' 256
 "$root/build-bench/bench/kernels_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(bytewise|wordwise|sse2|avx2)'

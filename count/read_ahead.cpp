@@ -449,7 +449,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         return true;
     }
     fill();
-    if (ready_at_ < ready_.size()) {
+    if (ready_at_ < ready_count_) {
         path.swap(ready_[ready_at_].first);
         count = ready_[ready_at_].second;
         ++ready_at_;
@@ -509,15 +509,16 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     ++p.head;
     // The jobs done after it are taken too while the lock is held, so the caller does not take
     // it again for each of them.
-    ready_.clear();
+    // The strings go round between the ring and here: nothing is allocated for them again.
+    ready_count_ = 0;
     ready_at_ = 0;
-    while (p.head < p.tail && ready_.size() < ready_size &&
+    while (p.head < p.tail && ready_count_ < ready_.size() &&
            p.at(p.head).state == Pool::State::done) {
         Pool::Job& done = p.at(p.head);
-        ready_.emplace_back();
-        ready_.back().first.swap(done.path);
-        ready_.back().second = done.result;
-        bytes_ -= ready_.back().first.size() + done.open_path.size() * sizeof(platform::path_char);
+        auto& [ready_path, ready_result] = ready_[ready_count_++];
+        ready_path.swap(done.path);
+        ready_result = done.result;
+        bytes_ -= ready_path.size() + done.open_path.size() * sizeof(platform::path_char);
         ++p.head;
     }
     // A job not wanted is done before any worker reaches it: the workers start past it.
@@ -546,7 +547,7 @@ void ReadAhead::finish() {
     }
     p.head = p.claim = p.tail;
     bytes_ = 0;
-    ready_.clear();
+    ready_count_ = 0;
     ready_at_ = 0;
     p.stopping = false;
     p.give_up = false;

@@ -79,9 +79,11 @@ class ReadAhead {
     PathSource source_;
     bool source_ended_ = true;
     std::size_t bytes_ = 0;  // of the paths handed over and not yet taken
-    // Results taken from the workers at once, handed out one a call from ready_at_ on.
-    static constexpr std::size_t ready_size = 64;
-    std::vector<std::pair<std::string, FileCount>> ready_;
+    // Results taken from the workers at once: ready_count_ of them, handed out one a call from
+    // ready_at_ on.
+    std::vector<std::pair<std::string, FileCount>> ready_ =
+        std::vector<std::pair<std::string, FileCount>>(64);
+    std::size_t ready_count_ = 0;
     std::size_t ready_at_ = 0;
     platform::native_path open_path_;  // the in-turn path's
 };

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "count/file_counter.h"
+#include "count/progress.h"
 #include "platform/file_input.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
@@ -195,6 +197,54 @@ TEST_F(ReadAheadTest, TheTextOfASharedFileEndsAtItsFirst0x1AWhereThatRuleHolds) 
     auto got = run(ahead_, std::vector<Item>(6, Item{path, true}));
     ASSERT_EQ(got.size(), 6u);
     for (const auto& [name, count] : got) EXPECT_EQ(count, count::FileCount::of(expected));
+}
+
+// Records what it is told, and on which thread.
+class Watcher : public count::Progress {
+  public:
+    void begin(std::string_view name) override {
+        note();
+        EXPECT_FALSE(open_) << "begin inside a file";
+        open_ = true;
+        name_ = name;
+    }
+    void advance(std::int64_t counted, std::int64_t size) override {
+        note();
+        EXPECT_TRUE(open_) << "advance outside a file";
+        EXPECT_LE(counted, size) << name_;
+        ++advances_;
+    }
+    void end() override {
+        note();
+        EXPECT_TRUE(open_) << "end outside a file";
+        open_ = false;
+    }
+    bool open_ = false;
+    int advances_ = 0;
+
+  private:
+    void note() { EXPECT_EQ(std::this_thread::get_id(), caller_) << "told on a worker's thread"; }
+    std::thread::id caller_ = std::this_thread::get_id();
+    std::string name_;
+};
+
+TEST_F(ReadAheadTest, TheProgressWatcherIsToldOnlyOnTheCallersThread) {
+    std::vector<Item> items;
+    for (int i = 0; i < 3; ++i) {
+        items.push_back(
+            {tmp_.file("big-" + std::to_string(i),
+                       std::string(ReadAhead::split_size + 8 * ReadAhead::window_size, 'x')),
+             true});
+        for (int j = 0; j < 50; ++j) {
+            items.push_back({tmp_.file(std::to_string(i) + "-" + std::to_string(j), "a\n"), true});
+        }
+    }
+    Watcher watcher;
+    files_.set_progress(&watcher);
+    auto got = run(ahead_, items);
+    files_.set_progress(nullptr);
+    EXPECT_EQ(got.size(), items.size());
+    EXPECT_FALSE(watcher.open_) << "a file begun and never ended";
 }
 
 TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {

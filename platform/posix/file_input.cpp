@@ -9,9 +9,6 @@
 
 namespace platform {
 
-const bool opens_by_search_path = false;
-const bool ctrl_z_ends_text = false;
-
 bool native_from_wide(std::wstring_view wide, native_path& out) {
     out.clear();
     for (wchar_t unit : wide) {

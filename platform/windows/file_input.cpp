@@ -8,9 +8,6 @@
 
 namespace platform {
 
-const bool opens_by_search_path = true;
-const bool ctrl_z_ends_text = true;
-
 bool is_regular_file(file_id file, std::int64_t& size) {
     HANDLE handle = reinterpret_cast<HANDLE>(file);
     LARGE_INTEGER bytes{};

@@ -43,6 +43,20 @@ bool read_until(int fd, std::string& seen, const std::string& text) {
     return true;
 }
 
+// Waits up to 10 seconds for the terminal behind `master` to take single keys (no ICANON), as the
+// line editor sets it while it reads: keys written before that would meet the kernel's own line
+// editing instead.
+bool wait_single_keys(int master) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        termios now{};
+        if (::tcgetattr(master, &now) != 0) return false;
+        if ((now.c_lflag & ICANON) == 0) return true;
+        if (Clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+}
+
 // Waits up to 10 seconds for `child`; returns its wait status, or -1 after killing it.
 int wait_for(pid_t child) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -244,6 +258,7 @@ TEST_P(Editing, KeysAtThePromptGiveTheLineTyped) {
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
     for (const Step& step : typing.steps) {
         std::size_t from = seen.size();
+        ASSERT_TRUE(wait_single_keys(run.master)) << "the editor never took the terminal";
         ASSERT_EQ(::write(run.master, step.keys.data(), step.keys.size()),
                   static_cast<ssize_t>(step.keys.size()));
         std::string after;
@@ -327,13 +342,17 @@ TEST(History, RecalledWithUpInTheNextRun) {
         if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
         std::string seen;
         ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+        ASSERT_TRUE(wait_single_keys(run.master));
         ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
         ASSERT_TRUE(read_until(run.master, seen, "Total Files:1" + next_prompt)) << seen;
         // The reset answer is not a directory name and stays out of the history.
+        ASSERT_TRUE(wait_single_keys(run.master));
         ASSERT_EQ(::write(run.master, "my logs\n", 8), 8);
         ASSERT_TRUE(read_until(run.master, seen, "(n)one:")) << seen;
+        ASSERT_TRUE(wait_single_keys(run.master));
         ASSERT_EQ(::write(run.master, "n\n", 2), 2);
         ASSERT_TRUE(read_until(run.master, seen, "Total Files:2" + next_prompt)) << seen;
+        ASSERT_TRUE(wait_single_keys(run.master));
         ASSERT_EQ(::write(run.master, "\x04", 1), 1);
         EXPECT_EQ(run.status(), 2) << seen;
         EXPECT_EQ(occurrences(seen, prompt), 3u) << seen;
@@ -346,8 +365,10 @@ TEST(History, RecalledWithUpInTheNextRun) {
     TerminalRun run(tmp.path(), environment);
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(wait_single_keys(run.master));
     ASSERT_EQ(::write(run.master, "\x1b[A\x1b[A\n", 7), 7);
     ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_TRUE(wait_single_keys(run.master));
     ASSERT_EQ(::write(run.master, "\x04", 1), 1);
     EXPECT_EQ(run.status(), 2) << seen;
     EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\nlogs\n");
@@ -368,6 +389,7 @@ TEST(History, TheLast1000NamesWithoutEmptyLines) {
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(wait_single_keys(run.master));
     ASSERT_EQ(::write(run.master, "\n", 1), 1);  // an empty name: the end, and not kept
     EXPECT_EQ(run.status(), 2) << seen;
     std::string expected;
@@ -396,8 +418,10 @@ TEST(History, AFileThatCannotBeWrittenIsNoMatter) {
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(wait_single_keys(run.master));
     ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
     ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_TRUE(wait_single_keys(run.master));
     ASSERT_EQ(::write(run.master, "\x04", 1), 1);
     EXPECT_TRUE(read_until(run.master, seen, "Error(2) opening \r\n")) << seen;
     EXPECT_EQ(run.status(), 2) << seen;

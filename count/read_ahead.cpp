@@ -28,6 +28,7 @@ constexpr unsigned batch = 32;
 // A worker takes a share of the jobs waiting, between 1 and max_claim: many at once while many
 // wait (the lock is taken less often), few near the end (the work stays spread).
 constexpr unsigned max_claim = 32;
+static_assert(max_claim <= 32, "a worker marks its jobs in 32 bits");
 constexpr unsigned claim_divisor = 32;
 constexpr unsigned claim_batch = 8;  // the jobs that keep one woken worker busy
 // Descriptors left to the caller (the directory, a file counted in turn) and to the system.
@@ -189,19 +190,29 @@ struct ReadAhead::Pool {
         const std::uint64_t first = claim;
         const std::uint64_t last = std::min<std::uint64_t>(tail, first + most);
         claim = last;
+        // The jobs of the range this worker takes, bit k for job first + k: the others (not
+        // wanted, done already) the caller may pass and fill again meanwhile.
+        std::uint32_t mine = 0;
         for (std::uint64_t i = first; i < last; ++i) {
-            // A job not wanted is done already.
-            if (at(i).state == State::queued) at(i).state = State::working;
+            if (at(i).state != State::queued) continue;
+            at(i).state = State::working;
+            mine |= std::uint32_t{1} << (i - first);
         }
         lock.unlock();
         for (std::uint64_t i = first; i < last; ++i) {
-            // Working jobs of this range are this worker's alone until it hands them over.
-            if (at(i).state == State::working) count_job(i, block, lock);
+            if ((mine & (std::uint32_t{1} << (i - first))) == 0) continue;
+            // After a stop nothing more is opened: what is left is given up, counted as nothing.
+            if (give_up.load(std::memory_order_relaxed)) {
+                at(i).result = FileCount{};
+                continue;
+            }
+            count_job(i, block, lock);
         }
         lock.lock();
         for (std::uint64_t i = first; i < last; ++i) {
+            if ((mine & (std::uint32_t{1} << (i - first))) == 0) continue;
             Job& job = at(i);
-            if (job.state != State::working) continue;
+            if (job.state != State::working) continue;  // shared: its windows end it
             // No result: its open lacked descriptors or memory. The files held ahead may be what
             // it lacked, so from here on every file is opened in its turn, and this one again.
             if (job.lacked) {
@@ -467,10 +478,10 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             count = job.result;
             break;
         }
-        if ((state == Pool::State::queued && p.short_of_files) ||
-            (state == Pool::State::in_turn && !p.holds_files())) {
-            // An open ahead lacked descriptors or memory: the caller opens it in its turn, once
-            // the workers hold no file.
+        if ((state == Pool::State::in_turn || (state == Pool::State::queued && p.short_of_files)) &&
+            !p.holds_files()) {
+            // An open ahead lacked descriptors or memory: the caller opens this file, and every
+            // later one, in its turn, once the workers hold no file.
             p.claim = std::max(p.claim, p.head + 1);
             job.state = Pool::State::working;
             lock.unlock();
@@ -491,7 +502,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         // before a worker took it, a window of a shared file, or the next file.
         if (Pool::Shared* s = p.window_to_count()) {
             p.help_window(*s, *p.caller_block, lock);
-        } else if (state == Pool::State::queued || p.job_to_take()) {
+        } else if ((state == Pool::State::queued && !p.short_of_files) || p.job_to_take()) {
             p.help(*p.caller_block, lock);
         } else if (watcher == nullptr) {
             p.taken.wait(lock);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -245,6 +246,35 @@ TEST_F(ReadAheadTest, TheProgressWatcherIsToldOnlyOnTheCallersThread) {
     files_.set_progress(nullptr);
     EXPECT_EQ(got.size(), items.size());
     EXPECT_FALSE(watcher.open_) << "a file begun and never ended";
+}
+
+// Bytes this process has read so far (/proc/self/io's rchar).
+std::int64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+TEST_F(ReadAheadTest, FinishingEarlyGivesUpTheBigFilesInFlight) {
+    if (bytes_read() < 0) GTEST_SKIP() << "no /proc/self/io";
+    // Three 64 GiB files of holes: two shared among the workers, one read by a worker alone.
+    constexpr off_t huge = off_t{64} << 30;
+    std::vector<Item> items{{tmp_.file("first", "1\n"), true}};
+    for (const char* name : {"huge-1", "huge-2", "huge-3"}) {
+        std::string path = tmp_.file(name, "");
+        ASSERT_EQ(::truncate(path.c_str(), huge), 0);
+        items.push_back({path, true});
+    }
+    for (int i = 0; i < 20; ++i)
+        items.push_back({tmp_.file("after-" + std::to_string(i), ""), true});
+    const std::int64_t before = bytes_read();
+    EXPECT_EQ(run(ahead_, items, 1).size(), 1u);
+    // Stopped at their next block or window, not at their end.
+    EXPECT_LT(bytes_read() - before, std::int64_t{8} << 30) << "read on after the stop";
 }
 
 TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {

@@ -272,6 +272,7 @@ device)
     printf 'one\ntwo\n' > mnt/disk/good
     seq 1 100000 > mnt/disk/cut
     seq 1 200000 > mnt/disk/mapped  # over 1 MiB: counted through mapped windows
+    seq 1 1500000 > mnt/disk/shared  # over 8 MiB: its windows shared among the workers
     sync
     first=$(filefrag -v mnt/disk/cut | awk '$1 == "0:" { sub(/\.\..*/, "", $4); print $4 }')
     [[ -n $first ]] || skip "filefrag gave no block for the file"
@@ -288,7 +289,7 @@ device)
         "Number of lines for file disk/good is 3" "$(file_lines "$(cat .output)")"
     check "read errors: totals" 2 "$(grep -c 'Total Lines:3$' .output)"
     check "read errors: a diagnostic for each" \
-        "$(printf 'linecount: disk/cut: Input/output error\nlinecount: disk/mapped: Input/output error')" \
+        "$(printf 'linecount: disk/%s: Input/output error\n' cut mapped shared | head -c -1)" \
         "$(sort .errors)"
     ;;
 

@@ -46,6 +46,10 @@ class SingleKeyMode {
         for (int sig : ending_signals) sigaddset(&action.sa_mask, sig);
         for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
             ::sigaction(ending_signals[i], &action, &old_actions_[i]);
+            // A signal the parent had ignored (SIGINT for a job in the background) stays ignored.
+            if (old_actions_[i].sa_handler == SIG_IGN) {
+                ::sigaction(ending_signals[i], &old_actions_[i], nullptr);
+            }
         }
         struct termios raw = saved_terminal;
         // ISIG off as well: Ctrl-C is a key like any other here, and cannot leave echo off.

@@ -11,6 +11,8 @@
 
 #include "count/file_counter.h"
 #include "count/progress.h"
+#include "count/schedule_seam.h"
+#include "count/span_count.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -22,30 +24,31 @@ using PathSource =
 
 // Counts the files of a listing in the listing's order. A pool of worker threads, the same for the
 // whole run, opens, reads and counts the files a bounded number of entries ahead of the one being
-// taken, and shares the windows of a big file among itself; the caller takes the results in order
-// and counts a file itself when its turn comes before a worker took it. With no workers (one
-// processor, LINECOUNT_WORKERS=1, no thread could be started, too few descriptors) every file is
-// counted in its turn by the caller, with the same results: the same counts and failures.
-// While the caller waits for a file a worker counts, it tells the FileCounter's Progress how far
-// the worker has got, so the watcher is only ever called on the caller's thread.
+// taken, and counts the windows of a big file side by side; the caller takes the results in order,
+// and while it waits counts the head itself or a window. With no workers (one processor,
+// LINECOUNT_WORKERS=1, no thread could be started, too few descriptors) every file is counted in
+// its turn by the caller, with the same results: the same counts and failures. The caller tells
+// the FileCounter's Progress how the head's count goes, so the watcher is only ever called on the
+// caller's thread, and only of the head.
 class ReadAhead {
   public:
-    static constexpr unsigned max_workers = 8;             // a cap, chosen by measurement (README)
+    static constexpr unsigned max_workers = 8;             // a cap, chosen by measurement
     static constexpr unsigned depth = 1024;                // entries ahead, at most
     static constexpr std::size_t path_bytes = 256 * 1024;  // bytes of paths ahead, at most
     static constexpr std::int64_t split_size = 8 << 20;    // files this big are shared
-    static constexpr std::size_t window_size = 1 << 20;    // the piece of a shared file
-    static constexpr std::size_t block_size = 128 * 1024;  // each worker's read buffer
-    static constexpr unsigned max_shared = 2;              // shared files at a time
+    static constexpr std::size_t shared_window = 1 << 20;  // the piece of a shared file
+    using WorkerBuffer = PageBuffer<128 * 1024>;           // each worker's, and the caller's
+    static constexpr std::size_t worker_block = WorkerBuffer::size;
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else one a
-    // usable processor up to max_workers, none on a single processor; no more than the
-    // descriptors the process may still open leave room for.
+    // usable processor up to max_workers, none on a single processor.
     static unsigned default_workers();
 
     // Counts in turn with `files`; `workers` threads are started at the first listing (fewer if
-    // the system refuses some; 0 or 1: none).
-    explicit ReadAhead(FileCounter& files, unsigned workers = default_workers());
+    // the system refuses some or the descriptors leave no room; 0 or 1: none). `seam` (not
+    // owned; null in the program) is told of the points of the schedule a test may hold.
+    explicit ReadAhead(FileCounter& files, unsigned workers = default_workers(),
+                       ScheduleSeam* seam = nullptr);
     // Ends the listing in progress, stops every worker and joins it.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -67,19 +70,22 @@ class ReadAhead {
     unsigned workers();
 
   private:
-    struct Pool;
+    class Pool;
     void set_up();
     // Hands the next entries of the listing to the workers, a batch at a time, while there is room.
     void fill();
+    // Takes the head, done, and the jobs done after it, under the pool's lock.
+    void take_locked(std::string& path, FileCount& count);
 
     FileCounter& files_;
+    ScheduleSeam* seam_;
     unsigned wanted_workers_;
     std::unique_ptr<Pool> pool_;  // null until the first listing, or when there are no workers
     bool set_up_ = false;
     PathSource source_;
     bool source_ended_ = true;
-    std::size_t bytes_ = 0;  // of the paths handed over and not yet taken
-    // Results taken from the workers at once: ready_count_ of them, handed out one a call from
+    std::size_t bytes_ = 0;  // charged by the jobs handed over and not yet taken
+    // Results taken from the ring at once: ready_count_ of them, handed out one a call from
     // ready_at_ on.
     std::vector<std::pair<std::string, FileCount>> ready_ =
         std::vector<std::pair<std::string, FileCount>>(64);

@@ -31,16 +31,22 @@ extern const bool opens_by_search_path;
 extern const bool ctrl_z_ends_text;
 
 enum class open_status {
-    opened,      // `file` and `size` hold the open regular file
+    opened,      // the file is open: `opened` holds it
     not_a_file,  // missing, unreadable, a directory, FIFO, socket or device, a bad link
     failed,      // the system could not open it for want of descriptors or memory: `error`
 };
 
+// A regular file open for reading, and its size at the open.
+struct opened_file {
+    file_id file{};
+    std::int64_t size = 0;
+};
+
 // Opens `path` for reading, in binary mode and sharing the file with other readers, writers and
-// deleters, if it names a regular file (a link counts as its target); `size` gets its size at
-// the open. On POSIX a file under a lease, which refuses the non-blocking open, is opened again
-// waiting for the lease to break. `error` gets the error code (errors.h) when it failed.
-open_status open_regular_file(const path_char* path, file_id& file, std::int64_t& size, int& error);
+// deleters, if it names a regular file (a link counts as its target). On POSIX a file under a
+// lease, which refuses the non-blocking open, is opened again waiting for the lease to break.
+// `error` gets the error code (errors.h) when it failed.
+open_status open_regular_file(const path_char* path, opened_file& opened, int& error);
 
 // True for an error code of an open that failed for want of descriptors or memory (EMFILE,
 // ENFILE, ENOMEM; ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY and the like on Windows):
@@ -58,8 +64,31 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size);
 // threads may read one file so at once. Returns as read_file does.
 std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset);
 
-// Moves the read position to `offset` from the start. Returns 0, or the error code of a failure.
-int seek_file(file_id file, std::int64_t offset);
+// True when `file` can be read at any offset (not so a pipe-like file of some file systems).
+bool can_seek(file_id file);
+
+// What opens a file again for each thread that reads parts of it, each through a handle of its
+// own: on Windows the first handle (the system runs the reads of one synchronous handle one at
+// a time, and a handle reopened from it names the same file without a second look-up); on POSIX
+// the file's device and inode, which the path opened again must still name.
+struct file_origin {
+    file_id first{};
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The origin of `file`, open by open_regular_file. Takes `file` over: on POSIX it is closed at
+// once, on Windows by release_origin.
+file_origin make_origin(file_id file);
+
+// A handle of its own, for reading at offsets, to the file `origin` came from; `path` is the
+// path it was opened by. Fails with `error` as open_regular_file does, or with the error code of
+// a stale handle (POSIX: ESTALE) when `path` no longer names that file.
+open_status open_again(const file_origin& origin, const path_char* path, file_id& reader,
+                       int& error);
+
+// Releases what make_origin took over.
+void release_origin(const file_origin& origin);
 
 void close_file(file_id file);
 

@@ -47,7 +47,7 @@ bool is_resource_error(int code) {
     return code == EMFILE || code == ENFILE || code == ENOMEM;
 }
 
-open_status open_regular_file(const char* path, file_id& file, std::int64_t& size, int& error) {
+open_status open_regular_file(const char* path, opened_file& opened, int& error) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
@@ -61,11 +61,11 @@ open_status open_regular_file(const char* path, file_id& file, std::int64_t& siz
         if (!is_resource_error(error) || !names_regular_file(path)) return open_status::not_a_file;
         return open_status::failed;
     }
-    if (!is_regular_file(fd, size)) {
+    if (!is_regular_file(fd, opened.size)) {
         ::close(fd);
         return open_status::not_a_file;
     }
-    file = fd;
+    opened.file = fd;
     return open_status::opened;
 }
 
@@ -85,10 +85,38 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
     }
 }
 
-int seek_file(file_id file, std::int64_t offset) {
-    if (::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == offset) return 0;
-    return errno != 0 ? errno : EIO;
+bool can_seek(file_id file) {
+    return ::lseek(static_cast<int>(file), 0, SEEK_CUR) != -1;
 }
+
+file_origin make_origin(file_id file) {
+    file_origin origin;
+    struct ::stat st {};
+    if (::fstat(static_cast<int>(file), &st) == 0) {
+        origin.device = st.st_dev;
+        origin.inode = st.st_ino;
+    }
+    ::close(static_cast<int>(file));
+    return origin;
+}
+
+open_status open_again(const file_origin& origin, const char* path, file_id& reader, int& error) {
+    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return is_resource_error(error) ? open_status::failed : open_status::not_a_file;
+    }
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != origin.device || st.st_ino != origin.inode) {
+        ::close(fd);
+        error = ESTALE;
+        return open_status::not_a_file;
+    }
+    reader = fd;
+    return open_status::opened;
+}
+
+void release_origin(const file_origin&) {}
 
 void close_file(file_id file) {
     ::close(static_cast<int>(file));

@@ -46,25 +46,31 @@ bool is_resource_error(int code) {
     }
 }
 
-open_status open_regular_file(const path_char* path, file_id& file, std::int64_t& size,
-                              int& error) {
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The result of a failed open: a resource error fails the file, anything else passes it over.
+open_status refused(int& error) {
+    DWORD code = ::GetLastError();
+    error = static_cast<int>(code);
+    return is_resource_error(error) ? open_status::failed : open_status::not_a_file;
+}
+
+}  // namespace
+
+open_status open_regular_file(const path_char* path, opened_file& opened, int& error) {
     // Sharing delete as well: a program that holds its file with delete access (or to be deleted
     // on close) lets others read it only so.
-    HANDLE handle =
-        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD code = ::GetLastError();
-        if (!is_resource_error(static_cast<int>(code))) return open_status::not_a_file;
-        error = static_cast<int>(code);
-        return open_status::failed;
-    }
+    HANDLE handle = ::CreateFileW(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return refused(error);
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
-    file = reinterpret_cast<file_id>(handle);
-    if (!is_regular_file(file, size)) {
+    if (!is_regular_file(reinterpret_cast<file_id>(handle), opened.size)) {
         ::CloseHandle(handle);
         return open_status::not_a_file;
     }
+    opened.file = reinterpret_cast<file_id>(handle);
     return open_status::opened;
 }
 
@@ -93,12 +99,27 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
     return static_cast<std::ptrdiff_t>(got);
 }
 
-int seek_file(file_id file, std::int64_t offset) {
-    LARGE_INTEGER to{};
-    to.QuadPart = offset;
-    if (::SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0) return 0;
-    DWORD code = ::GetLastError();
-    return static_cast<int>(code != 0 ? code : ERROR_SEEK);
+bool can_seek(file_id file) {
+    // A disk file can; the type is asked again in case a handle of another kind comes here.
+    return ::GetFileType(reinterpret_cast<HANDLE>(file)) == FILE_TYPE_DISK;
+}
+
+file_origin make_origin(file_id file) {
+    file_origin origin;
+    origin.first = file;
+    return origin;
+}
+
+open_status open_again(const file_origin& origin, const path_char*, file_id& reader, int& error) {
+    HANDLE handle = ::ReOpenFile(reinterpret_cast<HANDLE>(origin.first), GENERIC_READ, share_all,
+                                 FILE_FLAG_RANDOM_ACCESS);
+    if (handle == INVALID_HANDLE_VALUE) return refused(error);
+    reader = reinterpret_cast<file_id>(handle);
+    return open_status::opened;
+}
+
+void release_origin(const file_origin& origin) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(origin.first));
 }
 
 void close_file(file_id file) {

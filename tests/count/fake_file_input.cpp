@@ -1,29 +1,114 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
-// "huge*" holds 1,500,000,000 newlines, "fails-after-N" N newlines and then a read error, and
-// "no-descriptors*" does not open for want of descriptors. Anything else does not open.
+// "huge*", "fails-after-N", "no-descriptors*", "unseekable-N" and "slow*". Anything else does not
+// open. Several files may be open at once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
 
+namespace fake_files {
+
+void Gate::allow(int n) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        allowed_ += n;
+    }
+    changed_.notify_all();
+}
+
+void Gate::open() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool Gate::wait_for_waiting(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_ >= n; });
+}
+
+int Gate::most_waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+}
+
+void Gate::pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    most_ = std::max(most_, ++waiting_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || allowed_ > 0; });
+    if (!open_) --allowed_;
+    --waiting_;
+}
+
+Gate& slow_reads() {
+    static Gate gate;
+    return gate;
+}
+
+}  // namespace fake_files
+
 namespace platform {
 
 namespace {
 
-using fake_files::huge_size;
+struct FakeFile {
+    std::int64_t size = 0;      // at the open
+    std::int64_t readable = 0;  // bytes that read before the fault or the end
+    bool fails = false;         // reads at `readable` fail
+    bool seekable = true;
+    bool slow = false;
+    std::int64_t position = 0;
+};
 
-// The one file open at a time: its size, what was served, and where reads start to fail.
-std::int64_t size_of_open = 0;
-std::int64_t served = 0;
-std::int64_t fails_at = -1;
+std::mutex files_mutex;
+std::map<file_id, FakeFile> open_files;
+file_id next_id = 1000;
 
 bool starts_with(std::basic_string_view<path_char> name, std::string_view prefix) {
     return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
+}
+
+std::int64_t number_after(std::basic_string_view<path_char> name, std::size_t prefix) {
+    std::string digits(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end());
+    return std::stoll(digits);
+}
+
+file_id add(const FakeFile& file) {
+    std::lock_guard<std::mutex> lock(files_mutex);
+    open_files[next_id] = file;
+    return next_id++;
+}
+
+// Serves up to `size` bytes of `file` from `offset`, moving its position when `in_sequence`.
+std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t offset,
+                     bool in_sequence) {
+    FakeFile f;
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        f = open_files.at(file);
+        if (in_sequence) offset = f.position;
+    }
+    if (f.slow) fake_files::slow_reads().pass();
+    if (!in_sequence && !f.seekable) return -fake_files::cannot_seek;
+    if (f.fails && offset >= f.readable) return -fake_files::read_fault;
+    const std::int64_t left = std::max<std::int64_t>(0, f.readable - offset);
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
+    std::memset(buffer, '\n', n);
+    if (in_sequence) {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        open_files.at(file).position = offset + static_cast<std::int64_t>(n);
+    }
+    return static_cast<std::ptrdiff_t>(n);
 }
 
 }  // namespace
@@ -37,8 +122,9 @@ mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_
     return mapped::unavailable;
 }
 
-bool is_regular_file(file_id, std::int64_t& size) {
-    size = size_of_open;
+bool is_regular_file(file_id file, std::int64_t& size) {
+    std::lock_guard<std::mutex> lock(files_mutex);
+    size = open_files.at(file).size;
     return true;
 }
 
@@ -57,54 +143,72 @@ bool is_resource_error(int code) {
     return code == fake_files::no_descriptors;
 }
 
-open_status open_regular_file(const path_char* path, file_id& file, std::int64_t& size,
-                              int& error) {
+open_status open_regular_file(const path_char* path, opened_file& opened, int& error) {
     std::basic_string_view<path_char> p(path);
     std::size_t slash = p.find_last_of(native_path{'/', '\\'});
     std::basic_string_view<path_char> name = p.substr(slash + 1);
+    FakeFile f;
     if (starts_with(name, "no-descriptors")) {
         error = fake_files::no_descriptors;
         return open_status::failed;
     }
     if (starts_with(name, "huge")) {
-        size_of_open = huge_size;
-        fails_at = -1;
+        f.size = f.readable = fake_files::huge_size;
     } else if (starts_with(name, "fails-after-")) {
-        std::string digits(name.begin() + 12, name.end());
-        fails_at = std::stoll(digits);
-        size_of_open = 2 * fails_at + 1;  // the size at the open promises more than can be read
+        f.readable = number_after(name, 12);
+        f.fails = true;
+        f.size = 2 * f.readable + 1;  // the size at the open promises more than can be read
+    } else if (starts_with(name, "unseekable-")) {
+        f.size = f.readable = number_after(name, 11);
+        f.seekable = false;
+    } else if (starts_with(name, "slow")) {
+        f.size = f.readable = fake_files::slow_size;
+        f.slow = true;
     } else {
         return open_status::not_a_file;
     }
-    served = 0;
-    file = 1;
-    size = size_of_open;
+    opened.file = add(f);
+    opened.size = f.size;
     return open_status::opened;
 }
 
-std::ptrdiff_t read_file(file_id, char* buffer, std::size_t size) {
-    if (fails_at >= 0 && served >= fails_at) return -fake_files::read_fault;
-    std::int64_t end = fails_at >= 0 ? fails_at : size_of_open;
-    std::int64_t left = end - served;
-    auto n = static_cast<std::size_t>(left < static_cast<std::int64_t>(size) ? left : size);
-    // The buffer is the counter's own and is reused: after the first call it already holds
-    // newlines.
-    if (served == 0) std::memset(buffer, '\n', n);
-    served += static_cast<std::int64_t>(n);
-    return static_cast<std::ptrdiff_t>(n);
+std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
+    return serve(file, buffer, size, 0, true);
 }
 
-int seek_file(file_id, std::int64_t offset) {
-    served = offset;
-    return 0;
-}
-
-// One file at a time, as every use of this layer is: the program runs with one worker.
 std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset) {
-    seek_file(file, offset);
-    return read_file(file, buffer, size);
+    return serve(file, buffer, size, offset, false);
 }
 
-void close_file(file_id) {}
+bool can_seek(file_id file) {
+    std::lock_guard<std::mutex> lock(files_mutex);
+    return open_files.at(file).seekable;
+}
+
+file_origin make_origin(file_id file) {
+    file_origin origin;
+    origin.first = file;
+    return origin;
+}
+
+open_status open_again(const file_origin& origin, const path_char*, file_id& reader, int&) {
+    FakeFile copy;
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        copy = open_files.at(origin.first);
+    }
+    copy.position = 0;
+    reader = add(copy);
+    return open_status::opened;
+}
+
+void release_origin(const file_origin& origin) {
+    close_file(origin.first);
+}
+
+void close_file(file_id file) {
+    std::lock_guard<std::mutex> lock(files_mutex);
+    open_files.erase(file);
+}
 
 }  // namespace platform

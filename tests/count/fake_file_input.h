@@ -1,7 +1,9 @@
 // The fake file-input layer's files (fake_file_input.cpp), for the tests linked with it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace fake_files {
 
@@ -11,5 +13,34 @@ inline constexpr std::int64_t huge_size = 1'500'000'000;
 inline constexpr int read_fault = 5;
 // "no-descriptors*": the open fails with this error code, a resource error.
 inline constexpr int no_descriptors = 24;
+// "unseekable-N": N newlines, read only in sequence; a read at an offset fails with this code.
+inline constexpr int cannot_seek = 29;
+// "slow*": this many newlines, every read of them waiting at slow_reads() first.
+inline constexpr std::int64_t slow_size = 4 << 20;
+
+// Where the reads of the "slow*" files wait until a test lets them through.
+class Gate {
+  public:
+    // Lets `n` more reads through, one each.
+    void allow(int n);
+    // Lets every read through from now on.
+    void open();
+    // Waits until `n` reads wait at the gate at once: true, or false after 20 seconds.
+    bool wait_for_waiting(int n);
+    // The most reads that have waited at the gate at once.
+    int most_waiting();
+    // A read's turn: waits until it is let through.
+    void pass();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int allowed_ = 0;
+    bool open_ = false;
+    int waiting_ = 0;
+    int most_ = 0;
+};
+
+Gate& slow_reads();
 
 }  // namespace fake_files

@@ -22,7 +22,7 @@ namespace {
 using count::FileCounter;
 using testing_support::TempDir;
 
-constexpr std::int64_t window = FileCounter::window_size;
+constexpr std::int64_t window = FileCounter::mapped_window;
 
 int open_read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,9 +114,9 @@ TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {
     const std::int64_t now = 2 * window + 5;
     ASSERT_EQ(::truncate(path.c_str(), now), 0);
     FileCounter counter;
-    int error = -1;
-    EXPECT_EQ(counter.count_rest(fd, 4 * window, 0, error), now);
-    EXPECT_EQ(error, 0);
+    const count::SpanCount counted = counter.count_open(fd, 4 * window, true);
+    EXPECT_EQ(counted.newlines, now);
+    EXPECT_EQ(counted.error, 0);
     ::close(fd);
 }
 

@@ -81,13 +81,14 @@ TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
     add("small");
     // Exactly a worker's block, one byte more, big enough for mapped windows when counted in
     // turn, and big enough to be shared among the workers, windows and all.
-    tmp_.file("block", std::string(ReadAhead::block_size, '\n'));
+    tmp_.file("block", std::string(ReadAhead::worker_block, '\n'));
     add("block");
-    tmp_.file("block-plus", std::string(ReadAhead::block_size + 1, '\n'));
+    tmp_.file("block-plus", std::string(ReadAhead::worker_block + 1, '\n'));
     add("block-plus");
-    tmp_.file("big", std::string(3 * FileCounter::window_size + 77, '\n'));
+    tmp_.file("big", std::string(3 * FileCounter::mapped_window + 77, '\n'));
     add("big");
-    tmp_.file("shared", std::string(ReadAhead::split_size + 5 * ReadAhead::window_size + 3, '\n'));
+    tmp_.file("shared",
+              std::string(ReadAhead::split_size + 5 * ReadAhead::shared_window + 3, '\n'));
     add("shared");
     tmp_.dir("subdir");
     add("subdir");
@@ -160,7 +161,7 @@ TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
 }
 
 TEST_F(ReadAheadTest, ASharedFileCutShortAndGrownWhileItsWindowsAreCountedEndsEveryCount) {
-    const std::size_t size = ReadAhead::split_size + 24 * ReadAhead::window_size;
+    const std::size_t size = ReadAhead::split_size + 24 * ReadAhead::shared_window;
     const std::string path = tmp_.file("moving", std::string(size, '\n'));
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -187,10 +188,10 @@ TEST_F(ReadAheadTest, ASharedFileCutShortAndGrownWhileItsWindowsAreCountedEndsEv
 TEST_F(ReadAheadTest, TheTextOfASharedFileEndsAtItsFirst0x1AWhereThatRuleHolds) {
     // Newlines throughout; 0x1A in the fourth window, and again later, so the windows after the
     // first one, whichever worker counts them first, must add nothing.
-    std::string text(ReadAhead::split_size + 16 * ReadAhead::window_size, '\n');
-    const std::size_t first_end = 3 * ReadAhead::window_size + 777;
+    std::string text(ReadAhead::split_size + 16 * ReadAhead::shared_window, '\n');
+    const std::size_t first_end = 3 * ReadAhead::shared_window + 777;
     text[first_end] = '\x1a';
-    text[9 * ReadAhead::window_size] = '\x1a';
+    text[9 * ReadAhead::shared_window] = '\x1a';
     const std::string path = tmp_.file("ends", text);
     const std::int64_t expected = platform::ctrl_z_ends_text
                                       ? static_cast<std::int64_t>(first_end) + 1
@@ -234,7 +235,7 @@ TEST_F(ReadAheadTest, TheProgressWatcherIsToldOnlyOnTheCallersThread) {
     for (int i = 0; i < 3; ++i) {
         items.push_back(
             {tmp_.file("big-" + std::to_string(i),
-                       std::string(ReadAhead::split_size + 8 * ReadAhead::window_size, 'x')),
+                       std::string(ReadAhead::split_size + 8 * ReadAhead::shared_window, 'x')),
              true});
         for (int j = 0; j < 50; ++j) {
             items.push_back({tmp_.file(std::to_string(i) + "-" + std::to_string(j), "a\n"), true});

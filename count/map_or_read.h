@@ -1,0 +1,50 @@
+// Whether the next window of a file is mapped or read: the counter's choice, apart from its I/O.
+#pragma once
+
+namespace count {
+
+// Mapping beats copying only where the page cache holds a file in large folios (a file read in
+// from disk), which map in a few faults; a file just written sits in small pages that cost a fault
+// every 64 KiB, and copying is faster there. The states:
+//   mapping  windows are mapped; two in a row that took many faults turn to reading
+//   reading  windows are read; after `retry_windows` of them mapping is tried again
+//   never    the rest of the file is read (it may not be mapped, or a mapping failed)
+// The counter asks maps() before each window and tells what came of it.
+class MapOrRead {
+  public:
+    // A window of more faults than this sits in small pages.
+    static constexpr long costly_faults = 24;
+    static constexpr int retry_windows = 16;
+
+    explicit MapOrRead(bool may_map) : state_(may_map ? State::mapping : State::never) {}
+
+    bool maps() const { return state_ == State::mapping; }
+
+    // A window was mapped and counted, with `faults` page faults.
+    void mapped(long faults) {
+        costly_ = faults > costly_faults ? costly_ + 1 : 0;
+        if (costly_ == 2) read_for_a_while();
+    }
+    // A window was read.
+    void read() {
+        if (state_ == State::reading && --until_retry_ == 0) state_ = State::mapping;
+    }
+    // The pages of a window did not read in (a read error, or a new end of the file): reading the
+    // window finds out which.
+    void unreadable() { read_for_a_while(); }
+    // A window could not be mapped, or the file shrank under it: the rest is read.
+    void unavailable() { state_ = State::never; }
+
+  private:
+    enum class State { mapping, reading, never };
+    void read_for_a_while() {
+        state_ = State::reading;
+        costly_ = 0;
+        until_retry_ = retry_windows;
+    }
+    State state_;
+    int costly_ = 0;
+    int until_retry_ = 0;
+};
+
+}  // namespace count

@@ -1,0 +1,148 @@
+// Who counts what next, among the workers and the caller: the jobs of a listing, and the windows of
+// the files shared among them.
+#include "count/schedule.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace count {
+
+Schedule::Task Schedule::shared_task(unsigned index) {
+    Task task;
+    WindowPlan& plan = shared_[index].plan;
+    if (plan.window_waiting()) {
+        task.kind = Task::Kind::window;
+        task.window = plan.claim_window();
+    } else if (plan.rest_waiting()) {
+        task.kind = Task::Kind::rest;
+        task.window.begin = plan.claim_rest();
+    } else {
+        return task;
+    }
+    task.shared = index;
+    task.job = shared_[index].job;
+    task.origin = shared_[index].origin;
+    return task;
+}
+
+Schedule::Task Schedule::for_worker() {
+    Task task;
+    if (stopped_) return task;
+    for (unsigned index : active_) {
+        task = shared_task(index);
+        if (task) return task;
+    }
+    if (short_of_files_) return task;
+    const auto waiting = static_cast<unsigned>(std::min<std::uint64_t>(jobs_.unclaimed(), 1024));
+    task.claim = jobs_.claim(std::clamp(waiting / max_claim, 1u, max_claim));
+    if (!task.claim.empty()) task.kind = Task::Kind::jobs;
+    return task;
+}
+
+Schedule::Task Schedule::for_caller() {
+    Task task;
+    if (stopped_ || jobs_.empty()) return task;
+    const std::uint64_t head = jobs_.head();
+    if (jobs_.state(head) == Ring::State::queued && !short_of_files_) {
+        task.claim = jobs_.claim_head();
+        task.kind = Task::Kind::jobs;
+        return task;
+    }
+    for (unsigned index : active_) {
+        WindowPlan& plan = shared_[index].plan;
+        // The rest may take as long as the file grows: only the head's own.
+        if (plan.window_waiting() || (shared_[index].job == head && plan.rest_waiting())) {
+            return shared_task(index);
+        }
+    }
+    return task;
+}
+
+std::size_t Schedule::waiting() const {
+    if (stopped_) return 0;
+    std::size_t n = short_of_files_ ? 0 : jobs_.unclaimed();
+    for (unsigned index : active_) {
+        const WindowPlan& plan = shared_[index].plan;
+        if (plan.window_waiting()) {
+            n += std::min(plan.windows(), plan.summed() + WindowPlan::ahead) - plan.claimed();
+        } else if (plan.rest_waiting()) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
+                     const platform::file_origin& origin) {
+    if (stopped_) return false;
+    jobs_.share(claim, job);
+    unsigned index;
+    if (free_.empty()) {
+        index = static_cast<unsigned>(shared_.size());
+        shared_.emplace_back();
+    } else {
+        index = free_.back();
+        free_.pop_back();
+    }
+    Shared& s = shared_[index];
+    s.job = job;
+    s.plan = WindowPlan(size, window);
+    s.origin = origin;
+    auto later = std::find_if(active_.begin(), active_.end(),
+                              [&](unsigned other) { return shared_[other].job > job; });
+    active_.insert(later, index);
+    return true;
+}
+
+void Schedule::lacked(Claim& claim, std::uint64_t job) {
+    jobs_.leave_in_turn(claim, job);
+    short_of_files_ = true;
+}
+
+bool Schedule::counted(const Task& task, const SpanCount& count) {
+    WindowPlan& plan = shared_[task.shared].plan;
+    if (task.kind == Task::Kind::rest) {
+        plan.rest_counted(count);
+    } else {
+        plan.counted(task.window.index, count);
+    }
+    return plan.finished();
+}
+
+bool Schedule::lacked(const Task& task) {
+    WindowPlan& plan = shared_[task.shared].plan;
+    plan.lack();
+    short_of_files_ = true;
+    return plan.finished();
+}
+
+platform::file_origin Schedule::end_shared(unsigned shared) {
+    Shared& s = shared_[shared];
+    assert(s.plan.finished());
+    // Given up at a stop, the count is of no use; nobody takes it.
+    Job& job = jobs_.payload(s.job);
+    job.result = s.plan.stopped() || s.plan.lacked() ? FileCount{} : FileCount::of(s.plan.total());
+    jobs_.complete_shared(s.job, s.plan.lacked());
+    active_.erase(std::find(active_.begin(), active_.end(), shared));
+    free_.push_back(shared);
+    return s.origin;
+}
+
+std::vector<unsigned> Schedule::stop() {
+    stopped_ = true;
+    std::vector<unsigned> idle;
+    for (unsigned index : active_) {
+        shared_[index].plan.stop();
+        if (shared_[index].plan.finished()) idle.push_back(index);
+    }
+    return idle;
+}
+
+void Schedule::reset() {
+    assert(active_.empty());
+    jobs_.reset();
+    short_of_files_ = false;
+    stopped_ = false;
+}
+
+}  // namespace count

@@ -1,0 +1,118 @@
+// Who counts what next, among the workers and the caller: the jobs of a listing, and the windows of
+// the files shared among them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "count/file_counter.h"
+#include "count/ordered_ring.h"
+#include "count/window_plan.h"
+#include "platform/file_input.h"
+
+namespace count {
+
+// One entry of a listing, from the time the caller hands it over until it takes its result.
+struct Job {
+    std::string path;                 // as reported
+    platform::native_path open_path;  // to open it by
+    FileCount result;
+    std::size_t charged = 0;  // bytes of the path budget it holds: its strings' capacity
+    // How far its count has got, for the caller's progress watcher; kept by whoever counts it.
+    std::atomic<std::int64_t> counted{0};
+    std::atomic<std::int64_t> size{0};
+};
+
+// The schedule of one listing's work. Jobs go through an OrderedRing; a big file's job is handed
+// over to a shared file, whose WindowPlan says which window is counted next. What a thread takes:
+//
+//   a worker  a window of the earliest shared file that has one waiting, or its rest; else, while
+//             files are opened ahead, a claim of a share of the queued jobs
+//   the caller, waiting for the head: the head itself when it is queued; else a window of the
+//             earliest shared file, or the rest of the head's own: never another job, so whatever
+//             it takes ends within a window's time of the head being ready, or is the head
+//
+// No I/O and no threads: the pool makes every call under its one lock, and tests drive it alone.
+class Schedule {
+  public:
+    using Ring = OrderedRing<Job>;
+    using Claim = Ring::Claim;
+    // A worker's claim takes a share of the queued jobs, between 1 and this many: many at once
+    // while many wait (the lock is taken less often), few near the end (the work stays spread).
+    static constexpr unsigned max_claim = 32;
+
+    struct Task {
+        enum class Kind { none, jobs, window, rest };
+        Kind kind = Kind::none;
+        Claim claim;                   // jobs: the ones it owns
+        unsigned shared = 0;           // window, rest: which shared file,
+        std::uint64_t job = 0;         // its job,
+        platform::file_origin origin;  // what opens it again,
+        WindowPlan::Window window;     // and which window (rest: from `begin` to the end)
+        explicit operator bool() const { return kind != Kind::none; }
+    };
+
+    explicit Schedule(unsigned depth) : jobs_(depth) {}
+
+    Ring& jobs() { return jobs_; }
+    const Ring& jobs() const { return jobs_; }
+
+    Task for_worker();
+    Task for_caller();
+    // How many tasks could be handed out now, at most: jobs not yet claimed, windows and rests.
+    std::size_t waiting() const;
+
+    // The holder of `claim`: `job`, of `size` bytes at its open, is counted from now on in shared
+    // windows of `window` bytes, opened again from `origin`. False once the listing has stopped:
+    // the job stays the claim's.
+    bool share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
+               const platform::file_origin& origin);
+    // The holder of `claim`: the open of `job` lacked descriptors or memory. It is left to the
+    // caller in its turn, and from now on no file of the listing is opened ahead.
+    void lacked(Claim& claim, std::uint64_t job);
+    bool short_of_files() const { return short_of_files_; }
+
+    // The window or rest of `task` was counted as `count`; or its open lacked descriptors or
+    // memory (`lacked`). True when its shared file is finished: the reporter then ends it.
+    bool counted(const Task& task, const SpanCount& count);
+    bool lacked(const Task& task);
+
+    // Ends the finished shared file `shared`: its job is done with its count, or left to the caller
+    // in turn when a window lacked descriptors or memory. Returns the origin to release.
+    platform::file_origin end_shared(unsigned shared);
+
+    // The job a shared file counts, and its plan.
+    std::uint64_t shared_job(unsigned shared) const { return shared_[shared].job; }
+    const WindowPlan& plan(unsigned shared) const { return shared_[shared].plan; }
+    // Shared files not yet ended (each holds its origin).
+    std::size_t shared_files() const { return active_.size(); }
+
+    // The listing ends: no more tasks. Returns the shared files that are finished and that no one
+    // will end: the caller ends them.
+    std::vector<unsigned> stop();
+    bool stopped() const { return stopped_; }
+
+    // A new listing, once every task has been reported and every shared file ended.
+    void reset();
+
+  private:
+    struct Shared {
+        std::uint64_t job = 0;
+        WindowPlan plan;
+        platform::file_origin origin;
+    };
+    // A window or the rest of shared file `index`, if one is waiting.
+    Task shared_task(unsigned index);
+
+    Ring jobs_;
+    std::vector<Shared> shared_;    // grows as needed, to at most one per job of the ring
+    std::vector<unsigned> free_;    // of shared_
+    std::vector<unsigned> active_;  // of shared_, in the order of their jobs
+    bool short_of_files_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace count

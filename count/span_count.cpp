@@ -1,0 +1,52 @@
+// Counting the newlines of one span of a file: the one read loop, and how spans add up in order.
+#include "count/span_count.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "count/newline_count.h"
+
+namespace count {
+
+std::int64_t count_text(const char* data, std::size_t size, bool& ended) {
+    const void* end_of_text = platform::ctrl_z_ends_text ? std::memchr(data, 0x1A, size) : nullptr;
+    ended = end_of_text != nullptr;
+    if (ended) size = static_cast<std::size_t>(static_cast<const char*>(end_of_text) - data);
+    return static_cast<std::int64_t>(newlines(data, size));
+}
+
+SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, std::int64_t limit,
+                     std::span<char> buffer, const std::stop_token& stop, BlockSink* sink) {
+    SpanCount span;
+    while (span.bytes < limit) {
+        if (stop.stop_requested()) {
+            span.stopped = true;
+            break;
+        }
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), limit - span.bytes));
+        const std::int64_t at = begin + span.bytes;
+        const std::ptrdiff_t got = how == Reading::at_offsets
+                                       ? platform::read_file_at(file, buffer.data(), want, at)
+                                       : platform::read_file(file, buffer.data(), want);
+        if (got <= 0) {
+            if (got < 0) {
+                span.error = static_cast<int>(-got);
+            } else {
+                span.ended = true;
+            }
+            break;
+        }
+        bool text_ended = false;
+        span.newlines += count_text(buffer.data(), static_cast<std::size_t>(got), text_ended);
+        span.bytes += got;
+        if (sink != nullptr) sink->counted(begin + span.bytes, got);
+        if (text_ended) {
+            span.ended = true;
+            break;
+        }
+    }
+    return span;
+}
+
+}  // namespace count

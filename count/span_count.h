@@ -1,0 +1,73 @@
+// Counting the newlines of one span of a file: the one read loop, and how spans add up in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <stop_token>
+
+#include "platform/file_input.h"
+
+namespace count {
+
+// A buffer of `bytes` bytes on a page boundary: the kernel copies into it faster.
+template <std::size_t bytes>
+struct alignas(4096) PageBuffer {
+    static constexpr std::size_t size = bytes;
+    char data[bytes];
+    std::span<char> span() { return {data, bytes}; }
+};
+
+// What counting a span of a file gave.
+struct SpanCount {
+    std::int64_t newlines = 0;
+    std::int64_t bytes = 0;  // read and counted
+    bool ended = false;      // the file, or its text (0x1A), ended inside the span
+    int error = 0;           // the code of the read error that cut the span short
+    bool stopped = false;    // given up at a stop: the count is of no use
+
+    // True when nothing after this span counts: it ended, failed or was given up.
+    bool over() const { return ended || error != 0 || stopped; }
+
+    // Adds `next`, the span that follows this one in the file: nothing of it once this one is over.
+    void append(const SpanCount& next) {
+        if (over()) return;
+        newlines += next.newlines;
+        bytes += next.bytes;
+        ended = next.ended;
+        error = next.error;
+        stopped = next.stopped;
+    }
+};
+
+// The limit of a span that goes on to the file's present end.
+inline constexpr std::int64_t to_the_end = std::numeric_limits<std::int64_t>::max();
+
+// Newlines in the first `size` bytes of `data` up to the end of the text (0x1A ends it where
+// the platform says so); `ended` is set when the text ended inside them.
+std::int64_t count_text(const char* data, std::size_t size, bool& ended);
+
+// Told after each block count_span has counted.
+class BlockSink {
+  public:
+    // A block of `bytes` bytes, ending at offset `end` of the file, has been counted.
+    virtual void counted(std::int64_t end, std::int64_t bytes) = 0;
+
+  protected:
+    ~BlockSink() = default;
+};
+
+// How count_span reads: at offsets (several threads may read one file so at once), or from the
+// read position, the only way for a file that cannot seek.
+enum class Reading { at_offsets, in_sequence };
+
+// Reads and counts bytes [begin, begin + limit) of `file` through `buffer`, a block at a time;
+// `in_sequence` reads from the read position, which must be at `begin`. Ends early at the end of
+// the file or of its text (`ended`), at a read error (`error`), or when `stop` is requested before
+// a block (`stopped`). Tells `sink` (null: nobody) of every block.
+SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, std::int64_t limit,
+                     std::span<char> buffer, const std::stop_token& stop = {},
+                     BlockSink* sink = nullptr);
+
+}  // namespace count

@@ -1,0 +1,130 @@
+// The windows of one file counted by several threads at once: which window next, and the sum.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdint>
+
+#include "count/span_count.h"
+
+namespace count {
+
+// A file of `size` bytes (its size at the open) is counted in windows of `window` bytes, the last
+// one shorter, and then from `size` on to its present end (the rest: what it grew by meanwhile).
+// Windows are handed out in the file's order, counted in any order and summed in the file's order:
+//
+//     summed <= claimed <= min(windows, summed + ahead)
+//
+// so the counts waiting to be summed fit in `ahead` parts, and the text ends at its first end
+// (0x1A, or the file cut short) whichever window reaches it first: nothing after it is added. The
+// rest is read once every window is summed and the count is not over. No I/O and no threads: its
+// user calls it under one lock.
+class WindowPlan {
+  public:
+    static constexpr unsigned ahead = 32;
+
+    struct Window {
+        std::uint64_t index = 0;
+        std::int64_t begin = 0;
+        std::int64_t limit = 0;  // bytes
+    };
+
+    WindowPlan() = default;
+    WindowPlan(std::int64_t size, std::int64_t window)
+        : size_(size),
+          window_(window),
+          windows_(static_cast<std::uint64_t>((size + window - 1) / window)) {}
+
+    // A window can be handed out.
+    bool window_waiting() const {
+        return !stopped_ && !lacked_ && !total_.over() && claimed_ < windows_ &&
+               claimed_ < summed_ + ahead;
+    }
+    Window claim_window() {
+        assert(window_waiting());
+        Window w;
+        w.index = claimed_++;
+        w.begin = static_cast<std::int64_t>(w.index) * window_;
+        w.limit = std::min(window_, size_ - w.begin);
+        ++in_flight_;
+        return w;
+    }
+    // Window `index` counted as `count`: added with those before it once they are all in.
+    void counted(std::uint64_t index, const SpanCount& count) {
+        assert(in_flight_ > 0 && index >= summed_ && index < claimed_);
+        --in_flight_;
+        Part& part = parts_[index % ahead];
+        part.count = count;
+        part.in = true;
+        while (summed_ < claimed_ && !total_.over() && parts_[summed_ % ahead].in) {
+            Part& next = parts_[summed_ % ahead];
+            total_.append(next.count);
+            next.in = false;
+            ++summed_;
+        }
+    }
+
+    // Every window is summed and the count goes on: the rest, from `size` on, is to be read.
+    bool rest_waiting() const {
+        return !stopped_ && !lacked_ && !rest_claimed_ && summed_ == windows_ && !total_.over();
+    }
+    std::int64_t claim_rest() {
+        assert(rest_waiting());
+        rest_claimed_ = true;
+        ++in_flight_;
+        return size_;
+    }
+    void rest_counted(const SpanCount& count) {
+        assert(rest_claimed_ && in_flight_ == 1);
+        --in_flight_;
+        total_.append(count);
+        rest_done_ = true;
+    }
+
+    // A window or the rest could not be opened for want of descriptors or memory: the file is
+    // to be counted again in its turn.
+    void lack() {
+        assert(in_flight_ > 0);
+        --in_flight_;
+        lacked_ = true;
+    }
+    bool lacked() const { return lacked_; }
+
+    // Nothing more is handed out.
+    void stop() { stopped_ = true; }
+
+    // Nothing is being counted and nothing more will be: the total is final, or given up (stopped
+    // or lacked).
+    bool finished() const {
+        return in_flight_ == 0 && (stopped_ || lacked_ || total_.over() || rest_done_);
+    }
+    // The count so far; the file's count once finished and neither stopped nor lacked.
+    const SpanCount& total() const { return total_; }
+    bool stopped() const { return stopped_; }
+
+    std::uint64_t windows() const { return windows_; }
+    std::uint64_t claimed() const { return claimed_; }
+    std::uint64_t summed() const { return summed_; }
+    unsigned in_flight() const { return in_flight_; }
+
+  private:
+    struct Part {
+        SpanCount count;
+        bool in = false;
+    };
+    std::int64_t size_ = 0;
+    std::int64_t window_ = 1;
+    std::uint64_t windows_ = 0;
+    std::uint64_t claimed_ = 0;
+    std::uint64_t summed_ = 0;
+    unsigned in_flight_ = 0;
+    bool rest_claimed_ = false;
+    bool rest_done_ = false;
+    bool stopped_ = false;
+    bool lacked_ = false;
+    SpanCount total_;
+    std::array<Part, ahead> parts_{};
+};
+
+}  // namespace count

@@ -1,6 +1,6 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
-// "huge*", "fails-after-N", "no-descriptors*", "unseekable-N" and "slow*". Anything else does not
-// open. Several files may be open at once, read by several threads.
+// "huge*", "fails-after-N", "no-descriptors*", "unseekable-N", "slow*" and "stuck*". Anything else
+// does not open. Several files may be open at once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -31,6 +31,13 @@ void Gate::open() {
     changed_.notify_all();
 }
 
+void Gate::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    allowed_ = 0;
+    most_ = waiting_;
+}
+
 bool Gate::wait_for_waiting(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_ >= n; });
@@ -55,6 +62,11 @@ Gate& slow_reads() {
     return gate;
 }
 
+Gate& stuck_reads() {
+    static Gate gate;
+    return gate;
+}
+
 }  // namespace fake_files
 
 namespace platform {
@@ -66,7 +78,7 @@ struct FakeFile {
     std::int64_t readable = 0;  // bytes that read before the fault or the end
     bool fails = false;         // reads at `readable` fail
     bool seekable = true;
-    bool slow = false;
+    fake_files::Gate* gate = nullptr;  // reads wait here first
     std::int64_t position = 0;
 };
 
@@ -98,7 +110,7 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
         f = open_files.at(file);
         if (in_sequence) offset = f.position;
     }
-    if (f.slow) fake_files::slow_reads().pass();
+    if (f.gate != nullptr) f.gate->pass();
     if (!in_sequence && !f.seekable) return -fake_files::cannot_seek;
     if (f.fails && offset >= f.readable) return -fake_files::read_fault;
     const std::int64_t left = std::max<std::int64_t>(0, f.readable - offset);
@@ -161,9 +173,9 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "unseekable-")) {
         f.size = f.readable = number_after(name, 11);
         f.seekable = false;
-    } else if (starts_with(name, "slow")) {
+    } else if (starts_with(name, "slow") || starts_with(name, "stuck")) {
         f.size = f.readable = fake_files::slow_size;
-        f.slow = true;
+        f.gate = starts_with(name, "slow") ? &fake_files::slow_reads() : &fake_files::stuck_reads();
     } else {
         return open_status::not_a_file;
     }

@@ -15,7 +15,8 @@ inline constexpr int read_fault = 5;
 inline constexpr int no_descriptors = 24;
 // "unseekable-N": N newlines, read only in sequence; a read at an offset fails with this code.
 inline constexpr int cannot_seek = 29;
-// "slow*": this many newlines, every read of them waiting at slow_reads() first.
+// "slow*" and "stuck*": this many newlines, every read of them waiting first at slow_reads() or
+// stuck_reads().
 inline constexpr std::int64_t slow_size = 4 << 20;
 
 // Where the reads of the "slow*" files wait until a test lets them through.
@@ -25,6 +26,8 @@ class Gate {
     void allow(int n);
     // Lets every read through from now on.
     void open();
+    // Closed again, as at the start: no read let through, none seen.
+    void close();
     // Waits until `n` reads wait at the gate at once: true, or false after 20 seconds.
     bool wait_for_waiting(int n);
     // The most reads that have waited at the gate at once.
@@ -42,5 +45,6 @@ class Gate {
 };
 
 Gate& slow_reads();
+Gate& stuck_reads();
 
 }  // namespace fake_files

@@ -1,6 +1,10 @@
 // The workers' schedule driven through its seam: interleavings forced, not waited for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -8,6 +12,7 @@
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
+#include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +29,35 @@ struct Item {
     std::string path;
     bool wanted;
 };
+
+// What the counter in turn gives for the narrow `path`.
+FileCount count_in_turn(count::FileCounter& files, const std::string& path) {
+    platform::native_path native;
+    if (!platform::native_from_narrow(path, native)) return {};
+    return files.count_file(native.c_str());
+}
+
+// Everything `ahead` hands out for `items`, in order; `source_hook` is called before each entry
+// is given, with its index.
+std::vector<std::pair<std::string, FileCount>> run(
+    ReadAhead& ahead, const std::vector<Item>& items,
+    const std::function<void(std::size_t)>& source_hook = {}) {
+    std::size_t at = 0;
+    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
+        if (at == items.size()) return false;
+        if (source_hook) source_hook(at);
+        path = items[at].path;
+        wanted = items[at].wanted && platform::native_from_narrow(path, open_path);
+        ++at;
+        return true;
+    });
+    std::vector<std::pair<std::string, FileCount>> got;
+    std::string path;
+    FileCount lines;
+    while (ahead.next(path, lines)) got.emplace_back(path, lines);
+    ahead.finish();
+    return got;
+}
 
 // A job handed over to the workers as a shared file is its claimer's no longer: the claimer's
 // later pass over the jobs it claimed must not touch the slot, which by then may hold the job a
@@ -65,9 +99,7 @@ TEST(ReadAheadSchedule, AFileSharedByItsClaimerIsNotEndedByThatClaimersLaterPass
     count::FileCounter files;
     ReadAhead ahead(files, 4, &seam);
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
-    std::size_t at = 0;
-    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
-        if (at == items.size()) return false;
+    auto got = run(ahead, items, [&](std::size_t at) {
         // The big file is claimed by a worker, not the caller; and so is the job one ring later.
         if (at == 32) seam.wait_for(Point::shared, 0);
         // The caller reaches that job only once the big file's claimer has made its pass.
@@ -76,17 +108,7 @@ TEST(ReadAheadSchedule, AFileSharedByItsClaimerIsNotEndedByThatClaimersLaterPass
                 return s.seen(Point::opening, later) && s.seen(Point::reported, 0);
             });
         }
-        path = items[at].path;
-        open_path = items[at].path;
-        wanted = items[at].wanted;
-        ++at;
-        return true;
     });
-    std::vector<std::pair<std::string, FileCount>> got;
-    std::string path;
-    FileCount lines;
-    while (ahead.next(path, lines)) got.emplace_back(path, lines);
-    ahead.finish();
 
     // The schedule ran as forced.
     EXPECT_TRUE(claimer_held);
@@ -96,8 +118,58 @@ TEST(ReadAheadSchedule, AFileSharedByItsClaimerIsNotEndedByThatClaimersLaterPass
         SCOPED_TRACE(items[i].path);
         ASSERT_EQ(got[i].first, items[i].path);
         EXPECT_EQ(got[i].second,
-                  items[i].wanted ? files.count_file(items[i].path.c_str()) : FileCount{});
+                  items[i].wanted ? count_in_turn(files, items[i].path) : FileCount{});
     }
+}
+
+// What a shared file grew by while its windows were counted is counted too: the lines appended
+// between its last window and the read of the rest, which the test holds until they are there.
+TEST(ReadAheadSchedule, ASharedFileThatGrewBeforeItsRestIsReadIsCountedToItsNewEnd) {
+    TempDir tmp;
+    const std::size_t size = ReadAhead::split_size + 5 * ReadAhead::shared_window + 17;
+    const std::string path = tmp.file("growing", std::string(size, 'x'));
+    HeldSchedule seam;
+    bool grown = false;
+    seam.rule = [&](Point point, std::uint64_t job) {
+        if (point != Point::rest || job != 0) return;
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, '\n');
+        grown = true;
+    };
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    auto got = run(ahead, {{path, true}, {tmp.file("after", "a\n"), true}});
+    EXPECT_TRUE(grown) << "the file was not shared, or its rest never read";
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second, FileCount::of(1001));
+    EXPECT_EQ(got[1].second, FileCount::of(2));
+}
+
+// The ring is kept full: however many entries have gone, the caller hands over as many as the
+// ring and the budget of paths hold, not one at a time.
+TEST(ReadAheadSchedule, TheReadAheadStaysAsDeepAsTheRingAllowsThroughTheListing) {
+    constexpr std::size_t entries = 20'000;
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < entries; ++i) {
+        items.push_back({"left-out/" + std::to_string(i) + ".db", false});
+    }
+    HeldSchedule seam;
+    std::mutex mutex;
+    std::uint64_t taken = 0;    // one past the last job taken
+    std::uint64_t deepest = 0;  // the most jobs handed over ahead, once 3 rings had gone
+    seam.rule = [&](Point point, std::uint64_t job) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (point == Point::taken) taken = std::max(taken, job + 1);
+        if (point == Point::filled && taken >= 3 * ReadAhead::depth) {
+            deepest = std::max(deepest, job - taken);
+        }
+    };
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    auto got = run(ahead, items);
+    EXPECT_EQ(got.size(), entries);
+    EXPECT_GE(deepest, ReadAhead::depth / 2) << "the read-ahead went one entry at a time";
 }
 
 }  // namespace

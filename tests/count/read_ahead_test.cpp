@@ -21,6 +21,7 @@
 #include "count/file_counter.h"
 #include "count/progress.h"
 #include "platform/file_input.h"
+#include "tests/count/held_schedule.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_socket.h"
@@ -30,6 +31,7 @@ namespace {
 using count::FileCounter;
 using count::ReadAhead;
 using testing_support::TempDir;
+using Point = count::ScheduleSeam::Point;
 
 struct Item {
     std::string path;
@@ -297,6 +299,48 @@ TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     auto got = run(ahead_, items);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1))
+            << items[i].path << " passed over for want of a descriptor";
+    }
+}
+
+// Descriptors that run out once the workers have started: the worker's open fails for want of one,
+// and the file is counted again in its turn, by the caller, once the limit is back. Forced: a
+// worker about to open job 5 lowers the limit to the descriptors open; the caller's first count in
+// turn raises it again.
+TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedInItsTurn) {
+    TempDir tmp;
+    std::vector<Item> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back({tmp.file(std::to_string(i), std::string(i, '\n')), true});
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    testing_support::HeldSchedule seam;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> lowered{false};
+    seam.rule = [&](Point point, std::uint64_t job) {
+        if (point == Point::opening && job == 5 && std::this_thread::get_id() != caller &&
+            !lowered.exchange(true)) {
+            // The lowest free descriptor becomes the limit: the next open fails with EMFILE.
+            int lowest = ::dup(0);
+            ::close(lowest);
+            rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(lowest);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        }
+        if (point == Point::in_turn) {
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        }
+    };
+    FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    auto got = run(ahead, items);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(lowered) << "job 5 was not opened by a worker";
+    EXPECT_TRUE(seam.seen(Point::in_turn, 5)) << "job 5 was not counted again in its turn";
     ASSERT_EQ(got.size(), items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1))

@@ -87,6 +87,34 @@ TEST(Hostile, HundredThousandEntriesKeepMemoryFlat) {
     EXPECT_LT(peak_rss_kib() - before, 2048) << "peak memory grew with the number of entries";
 }
 
+// The budget of paths read ahead bounds their memory whatever their length: long paths take
+// more of it each, and a slot of the ring keeps no long path's room once it is free.
+TEST(Hostile, LongPathsKeepMemoryWithinTheBudgetOfPathsReadAhead) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    std::string deep;
+    for (int level = 0; level < 12; ++level) {
+        if (!deep.empty()) deep += '/';
+        deep += std::string(250, static_cast<char>('a' + level));
+    }
+    ASSERT_GT(deep.size(), 3000u);
+    std::filesystem::create_directories(deep);
+    tmp.dir("few");
+    for (int i = 0; i < 100; ++i) tmp.file("few/f" + std::to_string(i), "a\n");
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = deep + "/" + std::to_string(i) + "-" + std::string(240, 'n');
+        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Tail sink;
+    ASSERT_EQ(run_quietly("few\n", sink), ENOENT);
+    long before = peak_rss_kib();
+    ASSERT_EQ(run_quietly(deep + "\n", sink), ENOENT);
+    EXPECT_NE(sink.text().find("Total Lines:3000\nTotal Files:3000\n"), std::string::npos);
+    EXPECT_LT(peak_rss_kib() - before, 2048) << "peak memory grew with the length of the paths";
+}
+
 TEST(Hostile, FileDeletedBetweenListingAndOpenIsPassedOver) {
     TempDir tmp;
     tmp.file("gone-1", "1\n");

@@ -1,0 +1,192 @@
+// The workers over a fake file layer (fake_file_input.h): files that cannot seek, slow files that
+// every worker must read at once, and the progress of the head while a worker or the caller reads
+// it. The fake's gates hold reads until the test lets them through, so nothing here is timed.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "count/file_counter.h"
+#include "count/progress.h"
+#include "count/read_ahead.h"
+#include "platform/file_input.h"
+#include "tests/count/fake_file_input.h"
+#include "tests/support/file_count_print.h"
+
+namespace {
+
+using count::FileCount;
+using count::ReadAhead;
+
+// Everything the read-ahead hands out for `paths`, in order.
+std::vector<std::pair<std::string, FileCount>> run(ReadAhead& ahead,
+                                                   const std::vector<std::string>& paths) {
+    std::size_t at = 0;
+    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
+        if (at == paths.size()) return false;
+        path = paths[at++];
+        wanted = platform::native_from_narrow(path, open_path);
+        return true;
+    });
+    std::vector<std::pair<std::string, FileCount>> out;
+    std::string path;
+    FileCount count;
+    while (ahead.next(path, count)) out.emplace_back(path, count);
+    ahead.finish();
+    return out;
+}
+
+// The gates closed again after each test, and opened whatever it does, so nothing waits on.
+class FakeFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_files::slow_reads().close();
+        fake_files::stuck_reads().close();
+    }
+    void TearDown() override {
+        fake_files::slow_reads().open();
+        fake_files::stuck_reads().open();
+    }
+};
+
+TEST_F(FakeFiles, AFileThatCannotSeekIsReadInSequenceOnEveryPath) {
+    // Below and at the size from which the counter in turn maps windows, and past the size from
+    // which the workers share a file.
+    const std::int64_t sizes[] = {count::FileCounter::map_threshold - 1,
+                                  count::FileCounter::map_threshold,
+                                  ReadAhead::split_size + 3 * ReadAhead::shared_window + 5};
+    std::vector<std::string> paths;
+    for (std::int64_t size : sizes) paths.push_back("d/unseekable-" + std::to_string(size));
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers == 1 ? "in turn" : "with workers");
+        count::FileCounter files;
+        ReadAhead ahead(files, workers);
+        auto got = run(ahead, paths);
+        ASSERT_EQ(got.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(got[i].second, FileCount::of(sizes[i] + 1)) << paths[i];
+        }
+    }
+}
+
+TEST_F(FakeFiles, AsManyWorkersReadAtOnceAsSlowFilesWait) {
+    constexpr int files_waiting = 8;
+    std::vector<std::string> paths;
+    for (int i = 0; i < files_waiting; ++i) paths.push_back("d/slow-" + std::to_string(i));
+    count::FileCounter files;
+    ReadAhead ahead(files, files_waiting);
+    if (ahead.workers() < files_waiting) GTEST_SKIP() << "fewer worker threads could start";
+    bool all_at_once = false;
+    std::thread gatekeeper([&] {
+        all_at_once = fake_files::slow_reads().wait_for_waiting(files_waiting);
+        fake_files::slow_reads().open();
+    });
+    auto got = run(ahead, paths);
+    gatekeeper.join();
+    EXPECT_TRUE(all_at_once) << "at most " << fake_files::slow_reads().most_waiting()
+                             << " of the slow files were read at once";
+    ASSERT_EQ(got.size(), paths.size());
+    for (const auto& [path, count] : got) {
+        EXPECT_EQ(count, FileCount::of(fake_files::slow_size + 1)) << path;
+    }
+}
+
+// Records what the watcher is told, and lets a test wait for the head's count to reach a mark.
+class Recorder : public count::Progress {
+  public:
+    struct Call {
+        std::string name;  // the file begun
+        std::int64_t counted = 0;
+        std::int64_t size = 0;
+    };
+    void begin(std::string_view name) override {
+        check();
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_TRUE(current_.empty()) << "begin inside a file";
+        current_ = name;
+        begun_.push_back(current_);
+    }
+    void advance(std::int64_t counted, std::int64_t size) override {
+        check();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            EXPECT_FALSE(current_.empty()) << "advance outside a file";
+            advances_.push_back({current_, counted, size});
+        }
+        changed_.notify_all();
+    }
+    void end() override {
+        check();
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_.clear();
+    }
+    // Waits until `name` is shown with `counted` bytes or more: true, or false after 20 seconds.
+    bool wait_for(const std::string& name, std::int64_t counted) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return !advances_.empty() && advances_.back().name == name &&
+                   advances_.back().counted >= counted;
+        });
+    }
+    std::vector<Call> advances() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return advances_;
+    }
+    std::vector<std::string> begun() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begun_;
+    }
+
+  private:
+    void check() { EXPECT_EQ(std::this_thread::get_id(), caller_) << "told on another thread"; }
+    std::thread::id caller_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string current_;
+    std::vector<std::string> begun_;
+    std::vector<Call> advances_;
+};
+
+TEST_F(FakeFiles, TheProgressOfTheHeadMovesWhileItIsReadAndNamesNoOtherFile) {
+    // The head reads slowly, block by block as the test lets it; the files after it stay stuck
+    // until the end, so a caller that took one of them would show nothing more of the head.
+    const std::vector<std::string> paths = {"d/slow-head", "d/stuck-1", "d/stuck-2", "d/stuck-3"};
+    count::FileCounter files;
+    Recorder recorder;
+    files.set_progress(&recorder);
+    ReadAhead ahead(files, 4);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+    constexpr int shown = 8;  // blocks of the head let through one at a time
+    int reached = 0;
+    std::thread gatekeeper([&] {
+        for (int k = 1; k <= shown; ++k) {
+            fake_files::slow_reads().allow(1);
+            if (!recorder.wait_for(paths[0],
+                                   k * static_cast<std::int64_t>(ReadAhead::worker_block)))
+                break;
+            reached = k;
+        }
+        fake_files::slow_reads().open();
+        fake_files::stuck_reads().open();
+    });
+    auto got = run(ahead, paths);
+    gatekeeper.join();
+    files.set_progress(nullptr);
+    EXPECT_EQ(reached, shown) << "the head's progress stood still while it was read";
+    ASSERT_EQ(got.size(), paths.size());
+    ASSERT_FALSE(recorder.begun().empty());
+    EXPECT_EQ(recorder.begun().front(), paths[0]);
+    for (const auto& call : recorder.advances()) {
+        if (call.name != paths[0]) continue;
+        EXPECT_EQ(call.size, fake_files::slow_size) << "another file's size under the head's name";
+        EXPECT_LE(call.counted, call.size);
+    }
+}
+
+}  // namespace

@@ -306,29 +306,29 @@ TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {
     }
 }
 
-// Descriptors that run out once the workers have started: the worker's open fails for want of one,
-// and the file is counted again in its turn, by the caller, once the limit is back. Forced: a
-// worker about to open job 5 lowers the limit to the descriptors open; the caller's first count in
-// turn raises it again.
+// Descriptors that run out once the workers have started: a worker's open fails for want of one,
+// and the file is counted again in its turn, by the caller, once the limit is back. Forced: the
+// first worker about to open a file takes every descriptor away (a limit of none); the caller's
+// first count in turn gives them back.
 TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedInItsTurn) {
     TempDir tmp;
     std::vector<Item> items;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         items.push_back({tmp.file(std::to_string(i), std::string(i, '\n')), true});
+    }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     testing_support::HeldSchedule seam;
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> lowered{false};
+    std::atomic<std::uint64_t> lacking{0};  // the job whose open lacked a descriptor
     seam.rule = [&](Point point, std::uint64_t job) {
-        if (point == Point::opening && job == 5 && std::this_thread::get_id() != caller &&
+        if (point == Point::opening && std::this_thread::get_id() != caller &&
             !lowered.exchange(true)) {
-            // The lowest free descriptor becomes the limit: the next open fails with EMFILE.
-            int lowest = ::dup(0);
-            ::close(lowest);
-            rlimit tight = saved;
-            tight.rlim_cur = static_cast<rlim_t>(lowest);
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            lacking = job;
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
         }
         if (point == Point::in_turn) {
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -339,8 +339,9 @@ TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedI
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
     auto got = run(ahead, items);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_TRUE(lowered) << "job 5 was not opened by a worker";
-    EXPECT_TRUE(seam.seen(Point::in_turn, 5)) << "job 5 was not counted again in its turn";
+    ASSERT_TRUE(lowered) << "no worker opened a file";
+    EXPECT_TRUE(seam.seen(Point::in_turn, lacking)) << "the file that lacked a descriptor was not "
+                                                       "counted again in its turn";
     ASSERT_EQ(got.size(), items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1))

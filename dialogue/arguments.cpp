@@ -1,38 +1,35 @@
-// The command line: --help, --version, and the dialogue when there is no argument.
+// The command line: the help, --version, and the dialogue when there is no argument.
 #include "dialogue/arguments.h"
 
 #include <cerrno>
 #include <ostream>
-#include <string>
 #include <string_view>
+
+#include "platform/help_text.h"
 
 namespace dialogue {
 
 namespace {
 
-constexpr std::string_view usage =
-    "Usage: linecount\n"
-    "       linecount --help | --version\n"
-    "\n"
+constexpr std::string_view description =
     "Counts the lines of every file directly inside the directories you name.\n"
     "\n"
     "It asks for a directory, prints \"Number of lines for file PATH is N\" for each\n"
     "file in it and the running totals of lines and files, then asks again. From the\n"
     "second directory on it asks which totals to reset: (f)ile count, (l)ine count,\n"
-    "(b)oth or (n)one. Paths containing .db, .zip or .ico are left out.\n"
-    "\n"
-    "The run ends after the directory EXIT has been listed and a key pressed, or at\n"
-    "a directory that does not open, an empty name or the end of input (Ctrl-D):\n"
-    "\"Error(N) opening NAME\", N the system's error number (2: no such directory;\n"
-    "so typing exit ends the run, unless a directory of that name exists).\n"
-    "\n"
-    "Exit status: 0 after EXIT; N, the error number of the directory that did not\n"
-    "open or of the first failed write; 22 for an argument other than --help or\n"
-    "--version.\n"
-    "\n"
-    "Manual page: man linecount\n";
+    "(b)oth or (n)one. Paths containing .db, .zip or .ico are left out.\n";
 
-constexpr std::string_view version = "linecount " LINECOUNT_VERSION "\n";
+constexpr std::string_view statuses =
+    "Exit status:\n"
+    "  after EXIT   0, or the error number of the first file or listing that failed\n"
+    "               during the run (5 for a read error, 24 for too many open files)\n"
+    "  otherwise    the error number of the directory that did not open, or of the\n"
+    "               first write that failed\n";
+
+constexpr std::string_view version =
+    "linecount " LINECOUNT_VERSION
+    "\n"
+    "MIT licence, copyright 2026 the linecount developers; no warranty.\n";
 
 // Writes `text` to `out`. Returns 0, or the errno of the failed write (never 0).
 int write_all(std::ostream& out, std::string_view text) {
@@ -45,14 +42,29 @@ int write_all(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
+std::string usage() {
+    const platform::HelpText& help = platform::help_text;
+    std::string text(help.synopsis);
+    text += '\n';
+    text += description;
+    text += '\n';
+    text += help.ending;
+    text += '\n';
+    text += statuses;
+    text += help.wrong_argument;
+    text += help.more;
+    return text;
+}
+
 std::optional<int> handle_arguments(std::span<const char* const> args, std::ostream& out,
                                     std::ostream& err) {
     if (args.empty()) return std::nullopt;
     std::string_view first = args[0];
-    if (args.size() == 1 && first == "--help") return write_all(out, usage);
+    if (args.size() == 1 && platform::asks_for_help(first)) return write_all(out, usage());
     if (args.size() == 1 && first == "--version") return write_all(out, version);
-    // The first argument that is not a lone --help or --version is the one named.
-    std::string_view wrong = first == "--help" || first == "--version" ? args[1] : first;
+    // The first argument that is not a lone help or version option is the one named.
+    bool known = platform::asks_for_help(first) || first == "--version";
+    std::string_view wrong = known ? args[1] : first;
     std::string line = "linecount: unexpected argument \"";
     line += wrong;
     line += "\"; directories are typed at the prompt (see linecount --help)\n";

@@ -1,4 +1,5 @@
-// The command line: --help and --version, the dialogue without arguments, and any other argument.
+// The command line: the help (--help, and /? on Windows), --version, the dialogue without
+// arguments, and any other argument; the usage says what holds on the system it runs on.
 #include "dialogue/arguments.h"
 
 #include <gtest/gtest.h>
@@ -10,83 +11,162 @@
 
 namespace {
 
+constexpr bool on_windows = LINECOUNT_ON_WINDOWS;
+
+enum class Output { none, usage, version };
+
+// What one system does with the arguments: the status (-1: the dialogue runs), what goes to
+// standard output, and the argument that the line on standard error names (none: no line).
+struct Outcome {
+    int status;
+    Output out;
+    const char* refused = nullptr;
+};
+
 struct ArgumentsCase {
     const char* what;
     std::vector<const char*> args;
-    int status;  // -1: the dialogue runs
-    const char* out_starts;
-    const char* err;
+    Outcome posix;
+    Outcome windows;
 };
+
+ArgumentsCase same(const char* what, std::vector<const char*> args, Outcome outcome) {
+    return {what, std::move(args), outcome, outcome};
+}
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) {
     *out << c.what;
 }
 
+std::string refusal(const char* argument) {
+    return std::string("linecount: unexpected argument \"") + argument +
+           "\"; directories are typed at the prompt (see linecount --help)\n";
+}
+
 class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(Arguments, StatusAndWhatIsWritten) {
-    const ArgumentsCase& c = GetParam();
+    const Outcome& expected = on_windows ? GetParam().windows : GetParam().posix;
     std::ostringstream out, err;
-    std::optional<int> status = dialogue::handle_arguments(c.args, out, err);
-    EXPECT_EQ(status.value_or(-1), c.status);
-    EXPECT_EQ(out.str().substr(0, std::string(c.out_starts).size()), c.out_starts) << out.str();
-    if (std::string(c.out_starts).empty()) {
-        EXPECT_EQ(out.str(), "");
+    std::optional<int> status = dialogue::handle_arguments(GetParam().args, out, err);
+    EXPECT_EQ(status.value_or(-1), expected.status);
+    switch (expected.out) {
+        case Output::none:
+            EXPECT_EQ(out.str(), "");
+            break;
+        case Output::usage:
+            EXPECT_EQ(out.str(), dialogue::usage());
+            break;
+        case Output::version:
+            EXPECT_EQ(out.str(),
+                      "linecount 1.0.0\n"
+                      "MIT licence, copyright 2026 the linecount developers; no warranty.\n");
+            break;
     }
-    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(err.str(), expected.refused == nullptr ? "" : refusal(expected.refused));
 }
+
+const Outcome refused_slash_question{EINVAL, Output::none, "/?"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Arguments,
     ::testing::Values(
-        ArgumentsCase{"None", {}, -1, "", ""},
-        ArgumentsCase{"Help", {"--help"}, 0, "Usage: linecount\n", ""},
-        ArgumentsCase{"Version", {"--version"}, 0, "linecount 1.0.0\n", ""},
-        ArgumentsCase{"ADirectoryName",
-                      {"logs"},
-                      EINVAL,
-                      "",
-                      "linecount: unexpected argument \"logs\"; directories are typed at the "
-                      "prompt (see linecount --help)\n"},
-        ArgumentsCase{"ShortHelp",
-                      {"-h"},
-                      EINVAL,
-                      "",
-                      "linecount: unexpected argument \"-h\"; directories are typed at the "
-                      "prompt (see linecount --help)\n"},
-        ArgumentsCase{"Empty",
-                      {""},
-                      EINVAL,
-                      "",
-                      "linecount: unexpected argument \"\"; directories are typed at the prompt "
-                      "(see linecount --help)\n"},
-        ArgumentsCase{"HelpAndMore",
-                      {"--help", "logs"},
-                      EINVAL,
-                      "",
-                      "linecount: unexpected argument \"logs\"; directories are typed at the "
-                      "prompt (see linecount --help)\n"},
-        ArgumentsCase{"TwoVersions",
-                      {"--version", "--version"},
-                      EINVAL,
-                      "",
-                      "linecount: unexpected argument \"--version\"; directories are typed at "
-                      "the prompt (see linecount --help)\n"}),
+        same("None", {}, {-1, Output::none}), same("Help", {"--help"}, {0, Output::usage}),
+        same("Version", {"--version"}, {0, Output::version}),
+        ArgumentsCase{"SlashQuestion", {"/?"}, refused_slash_question, {0, Output::usage}},
+        ArgumentsCase{"SlashQuestionAndMore",
+                      {"/?", "logs"},
+                      refused_slash_question,
+                      {EINVAL, Output::none, "logs"}},
+        same("HelpThenSlashQuestion", {"--help", "/?"}, refused_slash_question),
+        same("DashQuestion", {"-?"}, {EINVAL, Output::none, "-?"}),
+        same("SlashH", {"/h"}, {EINVAL, Output::none, "/h"}),
+        same("SlashQuestionWithMore", {"/?x"}, {EINVAL, Output::none, "/?x"}),
+        same("ADirectoryName", {"logs"}, {EINVAL, Output::none, "logs"}),
+        same("ShortHelp", {"-h"}, {EINVAL, Output::none, "-h"}),
+        same("Empty", {""}, {EINVAL, Output::none, ""}),
+        same("HelpAndMore", {"--help", "logs"}, {EINVAL, Output::none, "logs"}),
+        same("TwoVersions", {"--version", "--version"}, {EINVAL, Output::none, "--version"})),
     [](const auto& info) { return std::string(info.param.what); });
 
-// The usage covers what the program does, the dialogue, its ends and statuses, and the manual;
-// it fits an 80-column terminal.
-TEST(Usage, SaysWhatItShould) {
-    std::ostringstream out, err;
-    const char* help[] = {"--help"};
-    ASSERT_EQ(dialogue::handle_arguments(help, out, err), 0);
-    const std::string text = out.str();
-    for (const char* part : {"Counts the lines", "Number of lines for file", "reset", "EXIT",
-                             "end of input", "Exit status", "22", "man linecount"}) {
-        EXPECT_NE(text.find(part), std::string::npos) << part;
+// The usage with its lines joined and every run of blanks made one blank, so that a phrase is
+// found wherever the text breaks its lines.
+std::string flattened_usage() {
+    std::string flat;
+    for (char c : dialogue::usage()) {
+        bool blank = c == ' ' || c == '\n';
+        if (blank && (flat.empty() || flat.back() == ' ')) continue;
+        flat += blank ? ' ' : c;
     }
+    return flat;
+}
+
+struct UsageFact {
+    const char* what;
+    const char* phrase;
+    bool on_posix;
+    bool on_windows;
+};
+
+void PrintTo(const UsageFact& f, std::ostream* out) {
+    *out << f.what;
+}
+
+class UsageSays : public ::testing::TestWithParam<UsageFact> {};
+
+// Each phrase is in the usage on the systems it is true of, and on no other.
+TEST_P(UsageSays, WhatHoldsHere) {
+    const UsageFact& fact = GetParam();
+    bool expected = on_windows ? fact.on_windows : fact.on_posix;
+    std::string text = flattened_usage();
+    EXPECT_EQ(text.find(fact.phrase) != std::string::npos, expected)
+        << (expected ? "missing: " : "out of place: ") << fact.phrase << "\n"
+        << dialogue::usage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facts, UsageSays,
+    ::testing::Values(
+        UsageFact{"WhatItDoes", "Counts the lines of every file directly inside", true, true},
+        UsageFact{"TheFileLine", "Number of lines for file PATH is N", true, true},
+        UsageFact{"TheResetQuestion", "which totals to reset", true, true},
+        UsageFact{"TheErrorReport", "\"Error(N) opening NAME\"", true, true},
+        UsageFact{"OptionsOnPosix", "Usage: linecount linecount --help | --version", true, false},
+        UsageFact{"OptionsOnWindows", "Usage: linecount linecount --help | /? | --version", false,
+                  true},
+        UsageFact{"EndOfInputOnPosix", "the end of input (Ctrl-D)", true, false},
+        UsageFact{"CtrlDOnlyOnPosix", "Ctrl-D", true, false},
+        UsageFact{"EndOfInputOnWindows", "the end of input (Ctrl-Z, then Enter)", false, true},
+        UsageFact{"ExitOnPosix", "so typing exit ends the run, unless a directory of that name",
+                  true, false},
+        UsageFact{"ExitOnWindows",
+                  "Names are case-insensitive: typing exit ends the run only where no directory "
+                  "of that name exists, in any case (EXIT too)",
+                  false, true},
+        UsageFact{"StatusAfterExit",
+                  "after EXIT 0, or the error number of the first file or listing that failed "
+                  "during the run (5 for a read error, 24 for too many open files)",
+                  true, true},
+        UsageFact{"StatusOtherwise",
+                  "otherwise the error number of the directory that did not open, or of the "
+                  "first write that failed",
+                  true, true},
+        UsageFact{"WrongArgumentOnPosix", "22 an argument other than --help or --version", true,
+                  false},
+        UsageFact{"WrongArgumentOnWindows", "22 an argument other than --help, /? or --version",
+                  false, true},
+        UsageFact{"ManualPage", "Manual page: man linecount", true, false},
+        UsageFact{"ManualOnlyOnPosix", "man linecount", true, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The usage fits an 80-column terminal, and ends in one line break.
+TEST(Usage, FitsTheTerminal) {
+    const std::string text = dialogue::usage();
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text[text.size() - 2], '\n');
 }
 
 // A usage that cannot be written ends with a failing status.

@@ -294,27 +294,55 @@ device)
     ;;
 
 arguments)
-    # --help and --version answer and end; any other argument is refused without reading input.
+    # The help (--help, and /? on Windows) and --version answer and end; any other argument is
+    # refused without reading input.
     mkdir logs
     printf '1\n' > logs/a
+    : > a  # a name a wildcard ? would match
     args() {  # args ARG...: runs the program with ARGs and "logs" on standard input
         printf 'logs\n' > "$work/.input"
         timeout 120 "${emulator[@]}" "$program" "$@" < "$work/.input" > "$work/.output" 2> "$work/.error"
         status=$?
         out=$(sed 's/\r$//' "$work/.output")
         err=$(sed 's/\r$//' "$work/.error")
+        flat=$(tr -s ' \n' '  ' <<<"$out")
     }
+    refused() { printf 'linecount: unexpected argument "%s"; directories are typed at the prompt (see linecount --help)' "$1"; }
+    has() { [[ $flat == *"$1"* ]] && echo yes || echo no; }  # has PHRASE: in the last output?
     args --version
-    check "--version" "0 linecount 1.0.0 " "$status $out $err"
+    check "--version: status, nothing on standard error" "0 " "$status $err"
+    check "--version: the version, then the licence" \
+        "$(printf 'linecount 1.0.0\nMIT licence, copyright 2026 the linecount developers; no warranty.')" "$out"
     args --help
+    help=$out
     check "--help: status, no error" "0 " "$status $err"
     check "--help: the usage, not the dialogue" "Usage: linecount 0" \
         "$(head -n 1 <<<"$out") $(grep -c 'Directory to get' <<<"$out")"
-    check "--help: the manual page named" 1 "$(grep -c '^Manual page: man linecount$' <<<"$out")"
+    check "--help: the exit status after EXIT" yes \
+        "$(has 'after EXIT 0, or the error number of the first file or listing that failed')"
+    if [[ $platform == windows ]]; then
+        check "--help: Ctrl-Z then Enter, /?, no Ctrl-D, no manual page" "yes yes no no" \
+            "$(has '(Ctrl-Z, then Enter)') $(has 'linecount --help | /? | --version') $(has Ctrl-D) $(has 'man ')"
+        args '/?'
+        check "/?: the same help as --help" "0 yes" "$status $([[ $out == "$help" && -z $err ]] && echo yes)"
+        args '/?' logs
+        check "/? and a directory: the directory refused" "22 $(refused logs)" "$status $out$err"
+    else
+        check "--help: Ctrl-D, the manual page, no /?" "yes 1 no" \
+            "$(has '(Ctrl-D)') $(grep -c '^Manual page: man linecount$' <<<"$out") $(has '/?')"
+        args '/?'
+        check "/? is an unexpected argument here" "22 $(refused '/?')" "$status $out$err"
+    fi
+    # Other systems' help options are arguments like any other.
+    for other in '-?' /h -h; do
+        args "$other"
+        check "$other is refused" "22 $(refused "$other")" "$status $out$err"
+    done
+    args '?'
+    check "a ? is the argument as typed, not a wildcard" "22 $(refused '?')" "$status $out$err"
     args logs
     check "a directory as argument: status 22, nothing read or written" "22 " "$status $out"
-    check "a directory as argument: one line naming it" \
-        'linecount: unexpected argument "logs"; directories are typed at the prompt (see linecount --help)' "$err"
+    check "a directory as argument: one line naming it" "$(refused logs)" "$err"
     args --version logs
     check "a second argument is refused too" "22" "$status"
     ;;

@@ -1,0 +1,23 @@
+// The parts of the command-line help that differ per system: the options a user of that system
+// types, the key that ends the input, how names match, and where to read more.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Whole lines of the usage, each ending in a newline; `more` may be empty.
+struct HelpText {
+    std::string_view synopsis;        // the "Usage:" lines, with every option this system takes
+    std::string_view ending;          // how a run ends, with this system's end-of-input key
+    std::string_view wrong_argument;  // the exit-status line for an argument the program refuses
+    std::string_view more;            // where to read more: a blank line and a pointer, or empty
+};
+
+// This system's parts.
+extern const HelpText help_text;
+
+// Whether `arg`, given alone, asks for the usage: --help, and on Windows also /?.
+bool asks_for_help(std::string_view arg);
+
+}  // namespace platform

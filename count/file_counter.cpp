@@ -26,14 +26,16 @@ class ProgressSink final : public BlockSink {
 
 }  // namespace
 
-FileCounter::FileCounter() : buffer_(new Buffer) {}
+FileCounter::FileCounter(std::size_t window)
+    : buffer_(new Buffer), window_(static_cast<std::int64_t>(window)) {}
 
 SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, bool seekable) {
     ProgressSink sink(progress_, size);
     const Reading how = seekable ? Reading::at_offsets : Reading::in_sequence;
-    const auto window = static_cast<std::int64_t>(mapped_window);
-    MapOrRead way(seekable && platform::maps_files && !platform::ctrl_z_ends_text &&
-                  size >= map_threshold);
+    const std::int64_t window = window_;
+    MapOrRead way(
+        seekable && platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold,
+        window);
     SpanCount total;
     std::int64_t at = 0;
     while (at < size && !total.over()) {
@@ -86,7 +88,7 @@ FileCount FileCounter::count_file(const platform::path_char* path) {
     // Only a file big enough to be mapped asks whether it can seek: the read loop reads the rest
     // in sequence.
     const bool seekable = opened.size >= map_threshold && platform::can_seek(opened.file);
-    FileCount count = FileCount::of(count_open(opened.file, opened.size, seekable));
+    FileCount count = FileCount::of_whole(count_open(opened.file, opened.size, seekable));
     platform::close_file(opened.file);
     return count;
 }

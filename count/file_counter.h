@@ -24,8 +24,9 @@ struct FileCount {
 
     static FileCount of(std::int64_t lines) { return {Kind::counted, lines, 0}; }
     static FileCount failure(int error) { return {Kind::failed, 0, error}; }
-    // What counting a whole file as `span` gave.
-    static FileCount of(const SpanCount& span) {
+    // What counting a whole file as `span` gave: nothing, when it was given up at a stop.
+    static FileCount of_whole(const SpanCount& span) {
+        if (span.stopped) return {};
         return span.error != 0 ? failure(span.error) : of(span.newlines + 1);
     }
     bool operator==(const FileCount&) const = default;
@@ -38,9 +39,12 @@ class FileCounter {
     static constexpr std::size_t buffer_size = Buffer::size;
     // Files of at least this size are counted through mapped windows where the platform maps.
     static constexpr std::int64_t map_threshold = 1 << 20;
-    static constexpr std::size_t mapped_window = 4 << 20;
+    // Windows of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of
+    // address space, keeps to 4 MiB.
+    static constexpr std::size_t mapped_window = sizeof(void*) >= 8 ? 64 << 20 : 4 << 20;
 
-    FileCounter();
+    // Mapped windows of `window` bytes, a multiple of the page size (tests map smaller ones).
+    explicit FileCounter(std::size_t window = mapped_window);
 
     // The lines of the regular file at `path`, read to its end: counted, not counted (it does not
     // open as a regular file), or failed (a read error, or out of descriptors or memory).
@@ -58,6 +62,7 @@ class FileCounter {
 
   private:
     std::unique_ptr<Buffer> buffer_;
+    std::int64_t window_;
     Progress* progress_ = nullptr;
 };
 

@@ -1,6 +1,9 @@
 // Whether the next window of a file is mapped or read: the counter's choice, apart from its I/O.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 namespace count {
 
 // Mapping beats copying only where the page cache holds a file in large folios (a file read in
@@ -12,18 +15,21 @@ namespace count {
 // The counter asks maps() before each window and tells what came of it.
 class MapOrRead {
   public:
-    // A window of more faults than this sits in small pages.
+    // A window of more faults than this for each 4 MiB of it sits in small pages.
     static constexpr long costly_faults = 24;
     static constexpr int retry_windows = 16;
 
-    explicit MapOrRead(bool may_map) : state_(may_map ? State::mapping : State::never) {}
+    // Windows of `window` bytes.
+    MapOrRead(bool may_map, std::int64_t window)
+        : state_(may_map ? State::mapping : State::never),
+          costly_(costly_faults * std::max<std::int64_t>(1, window >> 22)) {}
 
     bool maps() const { return state_ == State::mapping; }
 
     // A window was mapped and counted, with `faults` page faults.
     void mapped(long faults) {
-        costly_ = faults > costly_faults ? costly_ + 1 : 0;
-        if (costly_ == 2) read_for_a_while();
+        costly_in_a_row_ = faults > costly_ ? costly_in_a_row_ + 1 : 0;
+        if (costly_in_a_row_ == 2) read_for_a_while();
     }
     // A window was read.
     void read() {
@@ -39,11 +45,12 @@ class MapOrRead {
     enum class State { mapping, reading, never };
     void read_for_a_while() {
         state_ = State::reading;
-        costly_ = 0;
+        costly_in_a_row_ = 0;
         until_retry_ = retry_windows;
     }
     State state_;
-    int costly_ = 0;
+    std::int64_t costly_;  // faults that make a window costly
+    int costly_in_a_row_ = 0;
     int until_retry_ = 0;
 };
 

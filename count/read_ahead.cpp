@@ -86,8 +86,12 @@ class JobSink final : public BlockSink {
 // progress counters, which are atomics.
 class ReadAhead::Pool {
   public:
-    explicit Pool(ScheduleSeam* seam)
-        : seam_(seam), caller_buffer_(std::make_unique<WorkerBuffer>()), schedule_(depth) {}
+    // `held_most`: the files whose data is not cached yet that a worker may hold at once.
+    Pool(ScheduleSeam* seam, unsigned held_most)
+        : seam_(seam),
+          held_most_(std::min(held_most, max_held)),
+          caller_buffer_(std::make_unique<WorkerBuffer>()),
+          schedule_(depth) {}
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
@@ -118,7 +122,10 @@ class ReadAhead::Pool {
     // The listing's stop, for the tasks taken from now on.
     std::stop_token listing_stop() const { return listing_.get_token(); }
 
+    static constexpr unsigned max_held = 16;
+
     ScheduleSeam* seam_;
+    const unsigned held_most_;
     std::unique_ptr<WorkerBuffer> caller_buffer_;  // for what the caller counts while it waits
     // The job the caller waits for, if any: a worker that has it counted hands it over at once.
     std::atomic<std::uint64_t> awaited_{nobody};
@@ -170,6 +177,8 @@ class ReadAhead::Pool {
 
     // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
     void serve(const std::stop_token& quit, Worker& me) {
+        // Opens and closes of the workers' own then take no lock shared with the others.
+        platform::own_descriptor_table();
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quit.stop_requested()) {
             Task task = schedule_.for_worker();
@@ -189,16 +198,37 @@ class ReadAhead::Pool {
         }
     }
 
-    // Counts the jobs of `task`'s claim one after the other, sharing the big ones; the results
-    // are handed over together, or as soon as the caller waits for one of them.
+    // A file a worker holds open while its data is read in, until it counts it.
+    struct Held {
+        std::uint64_t job = 0;
+        platform::file_id file{};
+    };
+
+    // Counts the jobs of `task`'s claim one after the other, sharing the big ones. A worker sets
+    // aside the files whose data is not cached yet, up to held_most_ of them, and counts them
+    // after the others (or when it must make room), before it hands anything over: it holds none
+    // when it waits. The results are handed over together, or as soon as the caller waits for
+    // one of them.
     void count_jobs(Task& task, WorkerBuffer& buffer, const std::stop_token& stop, Job* head,
                     Progress* watcher) {
         Schedule::Claim& claim = task.claim;
         Ring& ring = schedule_.jobs();
         const std::uint64_t first = claim.first();
+        const bool may_hold = head == nullptr && held_most_ > 0;
         // Counted and not yet handed over: bit k for job first + k; and those whose open lacked.
         std::uint64_t counted = 0;
         std::uint64_t lacked = 0;
+        std::array<Held, max_held> held{};
+        unsigned holding = 0;
+        auto count_held = [&](unsigned k) {
+            Job& job = ring.payload(held[k].job);
+            JobSink sink(job);
+            job.result = FileCount::of_whole(count_span(held[k].file, Reading::in_sequence, 0,
+                                                        to_the_end, buffer.span(), stop, &sink));
+            platform::close_file(held[k].file);
+            counted |= std::uint64_t{1} << (held[k].job - first);
+            held[k] = held[--holding];
+        };
         auto hand_over = [&] {
             reached(Point::reporting, first);
             {
@@ -216,29 +246,42 @@ class ReadAhead::Pool {
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             Job& job = ring.payload(j);
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            switch (count_job(claim, j, job, buffer, stop, head, watcher)) {
+            Held aside{j};
+            if (holding == held_most_ && may_hold) count_held(0);  // the oldest, to make room
+            switch (count_job(claim, j, job, buffer, stop, head, watcher,
+                              may_hold ? &aside.file : nullptr)) {
                 case Outcome::counted:
                     counted |= bit;
                     break;
                 case Outcome::lacked:
                     lacked |= bit;
                     break;
+                case Outcome::held:
+                    held[holding++] = aside;
+                    reached(Point::held, j);
+                    break;
                 case Outcome::shared:
                     break;
             }
             const std::uint64_t awaited = awaited_.load(std::memory_order_relaxed);
-            if (awaited >= first && awaited <= j && ((counted | lacked) >> (awaited - first) & 1)) {
-                hand_over();
+            if (awaited >= first && awaited <= j) {
+                for (unsigned k = 0; k < holding; ++k) {
+                    if (held[k].job == awaited) count_held(k);
+                }
+                if (((counted | lacked) >> (awaited - first) & 1) != 0) hand_over();
             }
         }
+        while (holding > 0) count_held(0);
         hand_over();
     }
 
-    enum class Outcome { counted, lacked, shared };
+    enum class Outcome { counted, lacked, shared, held };
 
-    // Opens and counts job `j` of `claim` into its result, or shares it.
+    // Opens and counts job `j` of `claim` into its result, or shares it. Given `held`, a file
+    // whose first bytes are not cached yet is left open there instead, uncounted.
     Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, WorkerBuffer& buffer,
-                      const std::stop_token& stop, Job* head, Progress* watcher) {
+                      const std::stop_token& stop, Job* head, Progress* watcher,
+                      platform::file_id* held) {
         // After a stop nothing more is opened: what is left is given up.
         if (stop.stop_requested()) {
             job.result = FileCount{};
@@ -279,10 +322,15 @@ class ReadAhead::Pool {
             return Outcome::counted;
         }
         JobSink sink(job, head, watcher);
-        const SpanCount span = count_span(opened.file, Reading::in_sequence, 0, to_the_end,
-                                          buffer.span(), stop, &sink);
+        const SpanCount span = count_span(
+            opened.file, held != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence, 0,
+            to_the_end, buffer.span(), stop, &sink);
+        if (span.uncached) {
+            *held = opened.file;
+            return Outcome::held;
+        }
         platform::close_file(opened.file);
-        job.result = span.stopped ? FileCount{} : FileCount::of(span);
+        job.result = FileCount::of_whole(span);
         return Outcome::counted;
     }
 
@@ -339,13 +387,15 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::set_up() {
     set_up_ = true;
     if (wanted_workers_ == 0) return;
-    // Each worker holds one file at a time; the rest is the caller's.
+    // Each worker holds one file at a time, and as many more as the descriptors leave room for
+    // while their data is read in; the rest is the caller's.
     const int room = platform::free_descriptors() - spare_descriptors;
     const unsigned workers =
         std::min<unsigned>(wanted_workers_, room > 0 ? static_cast<unsigned>(room) : 0);
     if (workers <= 1) return;
+    const auto held = static_cast<unsigned>(room) / workers - 1;
     try {
-        pool_ = std::make_unique<Pool>(seam_);
+        pool_ = std::make_unique<Pool>(seam_, held);
         pool_->start_workers(workers);
     } catch (const std::exception&) {
         // No memory for the pool: every file is counted in its turn.

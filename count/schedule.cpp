@@ -121,7 +121,8 @@ platform::file_origin Schedule::end_shared(unsigned shared) {
     assert(s.plan.finished());
     // Given up at a stop, the count is of no use; nobody takes it.
     Job& job = jobs_.payload(s.job);
-    job.result = s.plan.stopped() || s.plan.lacked() ? FileCount{} : FileCount::of(s.plan.total());
+    job.result =
+        s.plan.stopped() || s.plan.lacked() ? FileCount{} : FileCount::of_whole(s.plan.total());
     jobs_.complete_shared(s.job, s.plan.lacked());
     active_.erase(std::find(active_.begin(), active_.end(), shared));
     free_.push_back(shared);

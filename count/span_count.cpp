@@ -26,9 +26,17 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), limit - span.bytes));
         const std::int64_t at = begin + span.bytes;
-        const std::ptrdiff_t got = how == Reading::at_offsets
-                                       ? platform::read_file_at(file, buffer.data(), want, at)
-                                       : platform::read_file(file, buffer.data(), want);
+        std::ptrdiff_t got = platform::cannot_tell;
+        if (how == Reading::at_offsets) {
+            got = platform::read_file_at(file, buffer.data(), want, at);
+        } else if (how == Reading::in_sequence_if_cached && span.bytes == 0) {
+            got = platform::read_file_if_cached(file, buffer.data(), want);
+            if (got == platform::not_cached) {
+                span.uncached = true;
+                break;
+            }
+        }
+        if (got == platform::cannot_tell) got = platform::read_file(file, buffer.data(), want);
         if (got <= 0) {
             if (got < 0) {
                 span.error = static_cast<int>(-got);

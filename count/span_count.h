@@ -26,6 +26,7 @@ struct SpanCount {
     bool ended = false;      // the file, or its text (0x1A), ended inside the span
     int error = 0;           // the code of the read error that cut the span short
     bool stopped = false;    // given up at a stop: the count is of no use
+    bool uncached = false;   // nothing read: the first bytes were not in memory yet
 
     // True when nothing after this span counts: it ended, failed or was given up.
     bool over() const { return ended || error != 0 || stopped; }
@@ -59,13 +60,16 @@ class BlockSink {
 };
 
 // How count_span reads: at offsets (several threads may read one file so at once), or from the
-// read position, the only way for a file that cannot seek.
-enum class Reading { at_offsets, in_sequence };
+// read position, the only way for a file that cannot seek; and in sequence if the first bytes are
+// in memory already, so that a file whose data must come from the disk can wait while others are
+// counted (its read-in has begun meanwhile).
+enum class Reading { at_offsets, in_sequence, in_sequence_if_cached };
 
 // Reads and counts bytes [begin, begin + limit) of `file` through `buffer`, a block at a time;
 // `in_sequence` reads from the read position, which must be at `begin`. Ends early at the end of
 // the file or of its text (`ended`), at a read error (`error`), or when `stop` is requested before
-// a block (`stopped`). Tells `sink` (null: nobody) of every block.
+// a block (`stopped`); in_sequence_if_cached reads nothing when the first bytes must come from the
+// disk (`uncached`). Tells `sink` (null: nobody) of every block.
 SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, std::int64_t limit,
                      std::span<char> buffer, const std::stop_token& stop = {},
                      BlockSink* sink = nullptr);

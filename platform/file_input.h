@@ -60,6 +60,16 @@ bool is_regular_file(file_id file, std::int64_t& size);
 // read error (errors.h).
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size);
 
+// What read_file_if_cached returns when the bytes are not in memory yet (the system has begun to
+// read them in), and when it cannot tell without waiting (the system or the file system offers no
+// such read).
+inline constexpr std::ptrdiff_t not_cached = -0x7FFFFFFF;
+inline constexpr std::ptrdiff_t cannot_tell = -0x7FFFFFFE;
+
+// Reads up to `size` bytes from the read position, as read_file does, but only if they are in the
+// page cache: never waits for the disk. Returns as read_file does, or not_cached, or cannot_tell.
+std::ptrdiff_t read_file_if_cached(file_id file, char* buffer, std::size_t size);
+
 // Reads up to `size` bytes at `offset` from the start, whatever the read position; several
 // threads may read one file so at once. Returns as read_file does.
 std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,20 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(file), buffer, size);
         if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+std::ptrdiff_t read_file_if_cached(file_id file, char* buffer, std::size_t size) {
+    iovec into{buffer, size};
+    for (;;) {
+        // Offset -1: from the read position, which moves on, as with read.
+        ssize_t n = ::preadv2(static_cast<int>(file), &into, 1, -1, RWF_NOWAIT);
+        if (n >= 0) return n;
+        if (errno == EAGAIN) return not_cached;
+        // A kernel without the flag (EINVAL) or a file system without it (EOPNOTSUPP, as FUSE
+        // and NFS may be), or no such call at all.
+        if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return cannot_tell;
         if (errno != EINTR) return -errno;
     }
 }

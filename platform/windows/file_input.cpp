@@ -85,6 +85,11 @@ std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t read_file_if_cached(file_id, char*, std::size_t) {
+    // ReadFile says nothing of the cache before it waits: every file is read as it comes.
+    return cannot_tell;
+}
+
 std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::int64_t offset) {
     DWORD got = 0;
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);

@@ -24,4 +24,8 @@ int free_descriptors() {
     return INT_MAX;
 }
 
+bool own_descriptor_table() {
+    return false;  // handles are the process's, in one table without such a lock
+}
+
 }  // namespace platform

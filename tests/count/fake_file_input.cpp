@@ -1,6 +1,7 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
-// "huge*", "fails-after-N", "no-descriptors*", "unseekable-N", "slow*" and "stuck*". Anything else
-// does not open. Several files may be open at once, read by several threads.
+// "huge*", "fails-after-N", "no-descriptors*", "unseekable-N", "uncached-N", "refused-N", "slow*"
+// and "stuck*". Anything else does not open. Several files may be open at once, read by several
+// threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -79,6 +80,8 @@ struct FakeFile {
     bool fails = false;         // reads at `readable` fail
     bool seekable = true;
     fake_files::Gate* gate = nullptr;  // reads wait here first
+    bool uncached = false;             // a read only if cached says not cached, once
+    bool cannot_tell = false;          // a read only if cached is refused
     std::int64_t position = 0;
 };
 
@@ -173,6 +176,12 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "unseekable-")) {
         f.size = f.readable = number_after(name, 11);
         f.seekable = false;
+    } else if (starts_with(name, "uncached-")) {
+        f.size = f.readable = number_after(name, 9);
+        f.uncached = true;
+    } else if (starts_with(name, "refused-")) {
+        f.size = f.readable = number_after(name, 8);
+        f.cannot_tell = true;
     } else if (starts_with(name, "slow") || starts_with(name, "stuck")) {
         f.size = f.readable = fake_files::slow_size;
         f.gate = starts_with(name, "slow") ? &fake_files::slow_reads() : &fake_files::stuck_reads();
@@ -185,6 +194,20 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
 }
 
 std::ptrdiff_t read_file(file_id file, char* buffer, std::size_t size) {
+    return serve(file, buffer, size, 0, true);
+}
+
+std::ptrdiff_t read_file_if_cached(file_id file, char* buffer, std::size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        FakeFile& f = open_files.at(file);
+        if (f.cannot_tell) return cannot_tell;
+        if (f.uncached) {
+            f.uncached = false;  // its read-in has begun
+            ++fake_files::not_cached_reads;
+            return not_cached;
+        }
+    }
     return serve(file, buffer, size, 0, true);
 }
 
@@ -224,3 +247,14 @@ void close_file(file_id file) {
 }
 
 }  // namespace platform
+
+namespace fake_files {
+
+std::atomic<int> not_cached_reads{0};
+
+std::size_t open_now() {
+    std::lock_guard<std::mutex> lock(platform::files_mutex);
+    return platform::open_files.size();
+}
+
+}  // namespace fake_files

@@ -1,7 +1,9 @@
 // The fake file-input layer's files (fake_file_input.cpp), for the tests linked with it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -15,6 +17,11 @@ inline constexpr int read_fault = 5;
 inline constexpr int no_descriptors = 24;
 // "unseekable-N": N newlines, read only in sequence; a read at an offset fails with this code.
 inline constexpr int cannot_seek = 29;
+// "uncached-N": N newlines, whose first read only if cached finds them not cached (the read-in
+// begins then); "refused-N": N newlines, whose reads only if cached cannot tell.
+// The reads that found a file not cached so far, and the fake files open now.
+extern std::atomic<int> not_cached_reads;
+std::size_t open_now();
 // "slow*" and "stuck*": this many newlines, every read of them waiting first at slow_reads() or
 // stuck_reads().
 inline constexpr std::int64_t slow_size = 4 << 20;

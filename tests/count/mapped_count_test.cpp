@@ -22,7 +22,9 @@ namespace {
 using count::FileCounter;
 using testing_support::TempDir;
 
-constexpr std::int64_t window = FileCounter::mapped_window;
+// Windows of 4 MiB, so that files of many windows stay small here; the program maps larger ones,
+// with the same code.
+constexpr std::int64_t window = 4 << 20;
 
 int open_read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -48,7 +50,7 @@ TEST(MappedCount, WindowsCountWhatTheReadLoopCounts) {
             expected += 2;
         }
         std::string path = tmp.file("f", text);
-        FileCounter counter;
+        FileCounter counter(window);
         EXPECT_EQ(counter.count_file(path.c_str()), count::FileCount::of(expected))
             << "size " << size;
     }
@@ -113,7 +115,7 @@ TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {
     // The size taken at the open no longer holds: the third window ends past the new end.
     const std::int64_t now = 2 * window + 5;
     ASSERT_EQ(::truncate(path.c_str(), now), 0);
-    FileCounter counter;
+    FileCounter counter(window);
     const count::SpanCount counted = counter.count_open(fd, 4 * window, true);
     EXPECT_EQ(counted.newlines, now);
     EXPECT_EQ(counted.error, 0);
@@ -132,7 +134,7 @@ TEST(MappedCount, FileTruncatedInALoopByAnotherThreadEndsEveryCount) {
             ASSERT_EQ(::truncate(path.c_str(), size), 0);
         }
     });
-    FileCounter counter;
+    FileCounter counter(window);
     for (int round = 0; round < 20; ++round) {
         count::FileCount lines = counter.count_file(path.c_str());
         ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
@@ -153,7 +155,7 @@ TEST(MappedCount, PeakMemoryStaysFlatOnABigFile) {
     ::close(fd);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    FileCounter counter;
+    FileCounter counter(window);
     EXPECT_EQ(counter.count_file(path.c_str()), count::FileCount::of(1));
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -109,6 +110,10 @@ struct StatusCase {
     std::size_t width;
     const char* expected;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class Status : public ::testing::TestWithParam<StatusCase> {};
 

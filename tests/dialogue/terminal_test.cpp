@@ -1,6 +1,7 @@
 // linecount at a real terminal (a pseudo-terminal): the prompt shows before any input, and after
 // "EXIT" one key, without Enter or echo, ends the run with status 0 and the terminal restored;
-// where the build edits lines, the editing keys, Tab completion and the history across runs.
+// where the build edits lines, the editing keys, Tab completion and the history across runs. Every
+// run gets a HOME and an XDG_STATE_HOME of its own, inside the test's temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -26,6 +28,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr bool edits_lines = LINECOUNT_EDITS_LINES;
 
 // Reads from `fd` until `text` has appeared in `seen` or 10 seconds have passed.
 bool read_until(int fd, std::string& seen, const std::string& text) {
@@ -45,7 +49,8 @@ bool read_until(int fd, std::string& seen, const std::string& text) {
 
 // Waits up to 10 seconds for the terminal behind `master` to take single keys (no ICANON), as the
 // line editor sets it while it reads: keys written before that would meet the kernel's own line
-// editing instead.
+// editing instead. The editor shows the prompt before it takes the terminal, so the prompt on the
+// screen is not enough.
 bool wait_single_keys(int master) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -55,6 +60,13 @@ bool wait_single_keys(int master) {
         if (Clock::now() >= deadline) return false;
         ::usleep(1000);
     }
+}
+
+// Types `keys` where the program waits for a line: once the editor has the terminal, where the
+// build has one; at once where the terminal's own line editing takes them.
+bool type(int master, std::string_view keys) {
+    if (edits_lines && !wait_single_keys(master)) return false;
+    return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 // Waits up to 10 seconds for `child`; returns its wait status, or -1 after killing it.
@@ -69,6 +81,83 @@ int wait_for(pid_t child) {
     ::waitpid(child, &status, 0);
     return -1;
 }
+
+// How a run of linecount on a new pseudo-terminal is set up.
+struct Setup {
+    // "NAME=value" settings over TERM=xterm, HOME=DIR/home and XDG_STATE_HOME=DIR/state.
+    std::vector<std::string> environment = {};
+    std::string output = {};  // standard output to this file instead, if named
+};
+
+// A run of linecount on a new pseudo-terminal, in `dir`; `master` is the terminal's other end,
+// -1 when there is no pseudo-terminal.
+struct TerminalRun {
+    int master = -1;
+    pid_t child = -1;
+
+    TerminalRun(const std::string& dir, const Setup& setup = {}) {
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            master = -1;
+            return;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+            if (!setup.output.empty()) {
+                int fd = ::open(setup.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
+            }
+            // SIGQUIT dumps core: not here.
+            rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            // As at a shell's prompt, whatever the test runner left ignored (a job in the
+            // background has SIGINT and SIGQUIT ignored).
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Never the user's own history.
+            ::setenv("TERM", "xterm", 1);
+            ::setenv("HOME", (dir + "/home").c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+            for (const std::string& setting : setup.environment) {
+                std::string name = setting.substr(0, setting.find('='));
+                ::setenv(name.c_str(), setting.substr(name.size() + 1).c_str(), 1);
+            }
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(slave);
+    }
+    ~TerminalRun() {
+        if (child > 0) wait_for(child);
+        if (master >= 0) ::close(master);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // The wait status once the run has ended (-1 if it did not end within 10 seconds).
+    int wait_status() {
+        int status = wait_for(child);
+        child = -1;
+        return status;
+    }
+    // The exit status once the run has ended (-1 if it did not end within 10 seconds, or died
+    // of a signal).
+    int status() {
+        int status = wait_status();
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+constexpr const char* prompt = "Directory to get files of (type \"exit\" to close): ";
 
 // How the pause ends: a key (Ctrl-C is a key like any other there), or a termination signal,
 // after which the terminal must be as it was.
@@ -88,61 +177,40 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     const PauseEnd& end = GetParam();
     testing_support::TempDir tmp;
     tmp.dir("EXIT");
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        GTEST_SKIP() << "no pseudo-terminal here (openpty: " << std::strerror(errno) << ")";
-    }
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setsid();
-        ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        ::close(master);
-        // SIGQUIT dumps core: not here.
-        rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        if (::chdir(tmp.path().c_str()) != 0) ::_exit(126);
-        ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    TerminalRun run(tmp.path());
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 
     std::string seen;
-    ASSERT_TRUE(read_until(master, seen, "Directory to get files of (type \"exit\" to close): "))
-        << "no prompt before input; saw: " << seen;
-    ASSERT_EQ(::write(master, "EXIT\n", 5), 5);
-    ASSERT_TRUE(read_until(master, seen, "Press any key to continue . . . ")) << seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << "no prompt before input; saw: " << seen;
+    ASSERT_TRUE(type(run.master, "EXIT\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "Press any key to continue . . . ")) << seen;
     EXPECT_NE(seen.find("Total Lines:0\r\nTotal Files:0\r\n"), std::string::npos) << seen;
 
     // While it waits the terminal takes single keys without echo, and Ctrl-C is one of them.
     termios waiting{};
-    ASSERT_EQ(::tcgetattr(master, &waiting), 0);
+    ASSERT_EQ(::tcgetattr(run.master, &waiting), 0);
     EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
     if (end.key != nullptr) {
-        ASSERT_EQ(::write(master, end.key, 1), 1);
+        ASSERT_EQ(::write(run.master, end.key, 1), 1);
     } else {
-        ASSERT_EQ(::kill(child, end.signal), 0);
+        ASSERT_EQ(::kill(run.child, end.signal), 0);
     }
-    int status = wait_for(child);
+    int status = run.wait_status();
     ASSERT_NE(status, -1) << "the run did not end";
     if (end.key != nullptr) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         std::string after_key;
-        read_until(master, after_key, "\r\n");
+        read_until(run.master, after_key, "\r\n");
         EXPECT_EQ(after_key, "\r\n") << "the key was echoed or the newline is missing";
     } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal) << "status " << status;
     }
 
     termios after{};
-    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    ASSERT_EQ(::tcgetattr(run.master, &after), 0);
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG)
         << "terminal left changed";
-    ::close(master);
-    ::close(slave);
 }
 
 INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
@@ -152,60 +220,6 @@ INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
                                            PauseEnd{"Sigint", nullptr, SIGINT},
                                            PauseEnd{"Sigquit", nullptr, SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.what); });
-
-// A run of linecount on a new pseudo-terminal, in `dir`, with `environment` ("NAME=value") added
-// and TERM=xterm, its standard output the file `output` if one is named; `master` is the
-// terminal's other end, -1 when there is no pseudo-terminal.
-struct TerminalRun {
-    int master = -1;
-    pid_t child = -1;
-
-    TerminalRun(const std::string& dir, const std::vector<std::string>& environment,
-                const std::string& output = {}) {
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            master = -1;
-            return;
-        }
-        child = ::fork();
-        if (child == 0) {
-            ::setsid();
-            ::ioctl(slave, TIOCSCTTY, 0);
-            ::dup2(slave, 0);
-            ::dup2(slave, 1);
-            ::dup2(slave, 2);
-            ::close(master);
-            if (!output.empty()) {
-                int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
-            }
-            ::setenv("TERM", "xterm", 1);
-            for (const std::string& setting : environment) {
-                std::string name = setting.substr(0, setting.find('='));
-                ::setenv(name.c_str(), setting.substr(name.size() + 1).c_str(), 1);
-            }
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(slave);
-    }
-    ~TerminalRun() {
-        if (child > 0) wait_for(child);
-        if (master >= 0) ::close(master);
-    }
-    TerminalRun(const TerminalRun&) = delete;
-    TerminalRun& operator=(const TerminalRun&) = delete;
-
-    // The exit status once the run has ended (-1 if it did not end within 10 seconds).
-    int status() {
-        int status = wait_for(child);
-        child = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-constexpr const char* prompt = "Directory to get files of (type \"exit\" to close): ";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -237,7 +251,7 @@ void PrintTo(const Typing& typing, std::ostream* out) {
 class Editing : public ::testing::TestWithParam<Typing> {};
 
 TEST_P(Editing, KeysAtThePromptGiveTheLineTyped) {
-    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     const Typing& typing = GetParam();
     testing_support::TempDir tmp;
     tmp.dir("logs");
@@ -249,9 +263,7 @@ TEST_P(Editing, KeysAtThePromptGiveTheLineTyped) {
     tmp.dir("my notes");
     tmp.file("my file", "not a directory\n");
     tmp.dir("EXIT");
-    std::vector<std::string> environment = typing.environment;
-    environment.push_back("XDG_STATE_HOME=" + tmp.path() + "/state");
-    TerminalRun run(tmp.path(), environment);
+    TerminalRun run(tmp.path(), {.environment = typing.environment});
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 
     std::string seen;
@@ -329,31 +341,26 @@ INSTANTIATE_TEST_SUITE_P(
 // Lines typed at the prompt are kept (mode 0600, no empty lines) and come back with ↑ in the
 // next run.
 TEST(History, RecalledWithUpInTheNextRun) {
-    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     testing_support::TempDir tmp;
     tmp.dir("logs");
     tmp.file("logs/a.txt", "a\nb\n");
     tmp.dir("my logs");
     tmp.file("my logs/f", "x\n");
-    const std::vector<std::string> environment{"XDG_STATE_HOME=" + tmp.path() + "/state"};
     const std::string file = tmp.path() + "/state/linecount/history";
     {
-        TerminalRun run(tmp.path(), environment);
+        TerminalRun run(tmp.path());
         if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
         std::string seen;
         ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-        ASSERT_TRUE(wait_single_keys(run.master));
-        ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
+        ASSERT_TRUE(type(run.master, "logs\n"));
         ASSERT_TRUE(read_until(run.master, seen, "Total Files:1" + next_prompt)) << seen;
         // The reset answer is not a directory name and stays out of the history.
-        ASSERT_TRUE(wait_single_keys(run.master));
-        ASSERT_EQ(::write(run.master, "my logs\n", 8), 8);
+        ASSERT_TRUE(type(run.master, "my logs\n"));
         ASSERT_TRUE(read_until(run.master, seen, "(n)one:")) << seen;
-        ASSERT_TRUE(wait_single_keys(run.master));
-        ASSERT_EQ(::write(run.master, "n\n", 2), 2);
+        ASSERT_TRUE(type(run.master, "n\n"));
         ASSERT_TRUE(read_until(run.master, seen, "Total Files:2" + next_prompt)) << seen;
-        ASSERT_TRUE(wait_single_keys(run.master));
-        ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+        ASSERT_TRUE(type(run.master, "\x04"));
         EXPECT_EQ(run.status(), 2) << seen;
         EXPECT_EQ(occurrences(seen, prompt), 3u) << seen;
     }
@@ -362,21 +369,19 @@ TEST(History, RecalledWithUpInTheNextRun) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    TerminalRun run(tmp.path(), environment);
+    TerminalRun run(tmp.path());
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(wait_single_keys(run.master));
-    ASSERT_EQ(::write(run.master, "\x1b[A\x1b[A\n", 7), 7);
+    ASSERT_TRUE(type(run.master, "\x1b[A\x1b[A\n"));
     ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
-    ASSERT_TRUE(wait_single_keys(run.master));
-    ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+    ASSERT_TRUE(type(run.master, "\x04"));
     EXPECT_EQ(run.status(), 2) << seen;
     EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\nlogs\n");
 }
 
 // A long history keeps its last 1,000 names, and never an empty line.
 TEST(History, TheLast1000NamesWithoutEmptyLines) {
-    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     testing_support::TempDir tmp;
     tmp.dir("logs");
     tmp.file("logs/a.txt", "a\nb\n");
@@ -385,23 +390,22 @@ TEST(History, TheLast1000NamesWithoutEmptyLines) {
         old += "name-" + std::to_string(i) + (i % 100 == 0 ? "\n\n" : "\n");
     tmp.dir("state/linecount");
     tmp.file("state/linecount/history", old);
-    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    TerminalRun run(tmp.path());
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(wait_single_keys(run.master));
-    ASSERT_EQ(::write(run.master, "\n", 1), 1);  // an empty name: the end, and not kept
+    ASSERT_TRUE(type(run.master, "\n"));  // an empty name: the end, and not kept
     EXPECT_EQ(run.status(), 2) << seen;
     std::string expected;
     for (int i = 201; i <= 1200; ++i) expected += "name-" + std::to_string(i) + "\n";
     EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"), old);
 
-    TerminalRun again(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    TerminalRun again(tmp.path());
     seen.clear();
     ASSERT_TRUE(read_until(again.master, seen, prompt)) << seen;
-    ASSERT_EQ(::write(again.master, "logs\n", 5), 5);
+    ASSERT_TRUE(type(again.master, "logs\n"));
     ASSERT_TRUE(read_until(again.master, seen, counted_a + files_1)) << seen;
-    ASSERT_EQ(::write(again.master, "\x04", 1), 1);
+    ASSERT_TRUE(type(again.master, "\x04"));
     EXPECT_EQ(again.status(), 2) << seen;
     EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"),
               expected.substr(expected.find('\n') + 1) + "logs\n");
@@ -409,20 +413,18 @@ TEST(History, TheLast1000NamesWithoutEmptyLines) {
 
 // A history that cannot be read or written changes nothing in the dialogue.
 TEST(History, AFileThatCannotBeWrittenIsNoMatter) {
-    if (!LINECOUNT_EDITS_LINES) GTEST_SKIP() << "this build reads lines without an editor";
+    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     testing_support::TempDir tmp;
     tmp.dir("logs");
     tmp.file("logs/a.txt", "a\nb\n");
     tmp.file("state", "a file where the directory would be\n");
-    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"});
+    TerminalRun run(tmp.path());
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(wait_single_keys(run.master));
-    ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
+    ASSERT_TRUE(type(run.master, "logs\n"));
     ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
-    ASSERT_TRUE(wait_single_keys(run.master));
-    ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+    ASSERT_TRUE(type(run.master, "\x04"));
     EXPECT_TRUE(read_until(run.master, seen, "Error(2) opening \r\n")) << seen;
     EXPECT_EQ(run.status(), 2) << seen;
 }
@@ -433,8 +435,9 @@ TEST(Editing, NoneWhenStandardOutputIsNotATerminal) {
     tmp.dir("logs");
     tmp.file("logs/a.txt", "a\nb\n");
     const std::string output = tmp.path() + "/output";
-    TerminalRun run(tmp.path(), {"XDG_STATE_HOME=" + tmp.path() + "/state"}, output);
+    TerminalRun run(tmp.path(), {.output = output});
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    // The terminal's own line editing takes the keys, whenever they come.
     ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, "logs\r\n")) << seen;  // the terminal's echo

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -83,21 +84,45 @@ int wait_for(pid_t child) {
 }
 
 // How a run of linecount on a new pseudo-terminal is set up.
-struct Setup {
+struct RunSetup {
     // "NAME=value" settings over TERM=xterm, HOME=DIR/home and XDG_STATE_HOME=DIR/state.
     std::vector<std::string> environment = {};
     std::string output = {};  // standard output to this file instead, if named
+    std::string errors = {};  // standard error to this file instead, if named
+    unsigned short columns = 80;
+    std::vector<int> ignored = {};  // signals the parent leaves ignored
+    // Run by a shell script, `linecount; echo after=$?`, started as an interactive shell starts
+    // a command line: in a process group of its own, in the terminal's foreground.
+    bool under_shell = false;
 };
+
+// The process `parent` started, once there is one (10 seconds at most); -1 if none.
+pid_t child_of(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        std::ifstream in(children);
+        pid_t pid = -1;
+        if (in >> pid) return pid;
+        ::usleep(1000);
+    } while (Clock::now() < deadline);
+    return -1;
+}
 
 // A run of linecount on a new pseudo-terminal, in `dir`; `master` is the terminal's other end,
 // -1 when there is no pseudo-terminal.
 struct TerminalRun {
     int master = -1;
-    pid_t child = -1;
+    pid_t child = -1;  // linecount, or what runs the shell script above it
+    bool under_shell = false;
 
-    TerminalRun(const std::string& dir, const Setup& setup = {}) {
+    TerminalRun(const std::string& dir, const RunSetup& setup = {}) {
         int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = setup.columns;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
             master = -1;
             return;
         }
@@ -113,6 +138,10 @@ struct TerminalRun {
                 int fd = ::open(setup.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
             }
+            if (!setup.errors.empty()) {
+                int fd = ::open(setup.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(125);
+            }
             // SIGQUIT dumps core: not here.
             rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
@@ -122,6 +151,7 @@ struct TerminalRun {
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int sig : setup.ignored) ::signal(sig, SIG_IGN);
             // Never the user's own history.
             ::setenv("TERM", "xterm", 1);
             ::setenv("HOME", (dir + "/home").c_str(), 1);
@@ -131,10 +161,30 @@ struct TerminalRun {
                 ::setenv(name.c_str(), setting.substr(name.size() + 1).c_str(), 1);
             }
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
+            if (setup.under_shell) {
+                // As an interactive shell runs a command line: in a process group of its own, in
+                // the terminal's foreground; this process waits for it and ends as it did.
+                pid_t job = ::fork();
+                if (job == 0) {
+                    ::setpgid(0, 0);
+                    ::signal(SIGTTOU, SIG_IGN);
+                    ::tcsetpgrp(0, ::getpid());
+                    ::signal(SIGTTOU, SIG_DFL);
+                    ::execl("/bin/sh", "sh", "-c", "\"$0\"; echo after=$?", LINECOUNT_BINARY,
+                            static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                int status = 0;
+                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            } else {
+                ::execl(LINECOUNT_BINARY, "linecount", static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(slave);
+        under_shell = setup.under_shell;
     }
     ~TerminalRun() {
         if (child > 0) wait_for(child);
@@ -149,6 +199,9 @@ struct TerminalRun {
         child = -1;
         return status;
     }
+    // linecount's process: the child, or the script's child (-1 if it never started).
+    pid_t program() const { return under_shell ? child_of(child_of(child)) : child; }
+
     // The exit status once the run has ended (-1 if it did not end within 10 seconds, or died
     // of a signal).
     int status() {
@@ -337,6 +390,132 @@ INSTANTIATE_TEST_SUITE_P(
                 {"k", "\r\n"}},
                0}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The state of `pid` as /proc shows it ('S' sleeping, 'T' stopped...); 0 once it is gone.
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
+}
+
+// Waits up to 10 seconds for `pid` to stop.
+bool wait_stopped(pid_t pid) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (state_of(pid) != 'T') {
+        if (Clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+bool terminal_as_before(int master) {
+    termios now{};
+    return ::tcgetattr(master, &now) == 0 &&
+           (now.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
+}
+
+// A signal sent to linecount alone while it waits at the prompt, under a shell script.
+struct PromptSignal {
+    const char* what;
+    int signal;
+    bool ignored = false;  // by the parent: the prompt goes on
+};
+
+void PrintTo(const PromptSignal& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class PromptSignals : public ::testing::TestWithParam<PromptSignal> {};
+
+// It ends linecount as it ends a program without a handler, once the terminal is put back, and
+// the script above goes on; the parent's ignored signal leaves the prompt waiting.
+TEST_P(PromptSignals, EndTheProgramAloneWithTheTerminalPutBack) {
+    const PromptSignal& c = GetParam();
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    RunSetup setup{.under_shell = true};
+    if (c.ignored) setup.ignored = {c.signal};
+    TerminalRun run(tmp.path(), setup);
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    if (edits_lines) {
+        ASSERT_TRUE(wait_single_keys(run.master)) << "the editor never took the terminal";
+    }
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    ASSERT_EQ(::kill(program, c.signal), 0);
+    int status = c.signal + 128;
+    if (c.ignored) {
+        ASSERT_TRUE(type(run.master, "logs\n"));
+        ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+        ASSERT_TRUE(type(run.master, "\x04"));
+        status = 2;
+    }
+    const std::string after = "after=" + std::to_string(status) + "\r\n";
+    EXPECT_TRUE(read_until(run.master, seen, after)) << "the script did not go on; saw: " << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    EXPECT_TRUE(terminal_as_before(run.master)) << "terminal left changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtThePrompt, PromptSignals,
+                         ::testing::Values(PromptSignal{"Sigterm", SIGTERM},
+                                           PromptSignal{"Sighup", SIGHUP},
+                                           PromptSignal{"Sigint", SIGINT},
+                                           PromptSignal{"Sigquit", SIGQUIT},
+                                           PromptSignal{"IgnoredSigint", SIGINT, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Ctrl-Z at the prompt stops the command line with the terminal put back for the shell; resumed,
+// the editor takes the terminal again and the line goes on where it was.
+TEST(Prompt, StoppedAndResumedTheLineGoesOn) {
+    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    TerminalRun run(tmp.path(), {.under_shell = true});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "lo"));
+    ASSERT_TRUE(read_until(run.master, seen, std::string(prompt) + "lo")) << seen;
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+    ASSERT_TRUE(wait_stopped(program)) << "Ctrl-Z did not stop it";
+    EXPECT_TRUE(terminal_as_before(run.master)) << "stopped with the terminal changed";
+    ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+    ASSERT_TRUE(type(run.master, "gs\n"));
+    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_TRUE(type(run.master, "\x04"));
+    EXPECT_TRUE(read_until(run.master, seen, "after=2\r\n")) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+}
+
+// A window made narrower while a line is edited changes nothing in the line.
+TEST(Prompt, AResizeKeepsTheLine) {
+    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    TerminalRun run(tmp.path());
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "lo"));
+    ASSERT_TRUE(read_until(run.master, seen, std::string(prompt) + "lo")) << seen;
+    winsize narrower{};
+    narrower.ws_row = 24;
+    narrower.ws_col = 60;
+    ASSERT_EQ(::ioctl(run.master, TIOCSWINSZ, &narrower), 0);  // SIGWINCH to the program
+    ASSERT_TRUE(type(run.master, "gs\n"));
+    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_TRUE(type(run.master, "\x04"));
+    EXPECT_EQ(run.status(), 2) << seen;
+}
 
 // Lines typed at the prompt are kept (mode 0600, no empty lines) and come back with ↑ in the
 // next run.

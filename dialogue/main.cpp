@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     std::optional<dialogue::ProgressLine> progress;
     if (platform::is_terminal(platform::standard::error)) {
         console.progress =
-            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error));
+            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error),
+                              dialogue::ProgressLine::steady_now, platform::status_line_shown);
     }
     std::unique_ptr<platform::LineEditor> editor =
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);

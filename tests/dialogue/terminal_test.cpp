@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -515,6 +516,123 @@ TEST(Prompt, AResizeKeepsTheLine) {
     ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
     ASSERT_TRUE(type(run.master, "\x04"));
     EXPECT_EQ(run.status(), 2) << seen;
+}
+
+// A file that takes long to count: 1 TiB without data, read back as zeros. False where the file
+// system cannot hold one.
+bool make_slow_file(const testing_support::TempDir& tmp) {
+    tmp.dir("slow");
+    std::string big = tmp.file("slow/big");
+    return ::truncate(big.c_str(), off_t{1} << 40) == 0;
+}
+
+// Reads from `fd` whatever is left, to its end (10 seconds at most).
+void read_rest(int fd, std::string& seen) {
+    read_until(fd, seen, std::string(1, '\0'));
+}
+
+// What the terminal's last line shows once `bytes` have been written to it: the text after the
+// last newline, each carriage return writing over it again from the first column.
+std::string last_line_shown(const std::string& bytes) {
+    std::size_t newline = bytes.rfind('\n');
+    std::string line;
+    std::size_t column = 0;
+    for (char c : bytes.substr(newline == std::string::npos ? 0 : newline + 1)) {
+        if (c == '\r') {
+            column = 0;
+            continue;
+        }
+        if (column < line.size()) {
+            line[column] = c;
+        } else {
+            line += c;
+        }
+        ++column;
+    }
+    return line;
+}
+
+// The processor time `pid` has used so far, in seconds; -1 when it cannot be read.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;  // state to cmajflt
+    long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Waits until `pid` has used `seconds` of processor time: 120 seconds of the clock at most, as a
+// machine shared with other tests may run it slowly.
+bool wait_cpu(pid_t pid, double seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (cpu_seconds(pid) < seconds) {
+        if (Clock::now() >= deadline || cpu_seconds(pid) < 0) return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+// A signal that ends the run while the progress line shows.
+struct ProgressSignal {
+    const char* what;
+    int signal;
+};
+
+void PrintTo(const ProgressSignal& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class ProgressSignals : public ::testing::TestWithParam<ProgressSignal> {};
+
+// It erases the line before the program dies of it: the screen's last line is left blank.
+TEST_P(ProgressSignals, EraseTheLineBeforeTheProgramEnds) {
+    const ProgressSignal& c = GetParam();
+    testing_support::TempDir tmp;
+    if (!make_slow_file(tmp)) GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
+    TerminalRun run(tmp.path(), {.environment = {"LINECOUNT_WORKERS=1"}});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "slow\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "slow/big: ")) << "no progress line; saw: " << seen;
+    ASSERT_EQ(::kill(run.child, c.signal), 0);
+    int status = run.wait_status();
+    read_rest(run.master, seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    const std::string last = last_line_shown(seen);
+    EXPECT_EQ(last.find_first_not_of(' '), std::string::npos) << "the screen ends with: " << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, ProgressSignals,
+                         ::testing::Values(ProgressSignal{"Sigint", SIGINT},
+                                           ProgressSignal{"Sigterm", SIGTERM},
+                                           ProgressSignal{"Sighup", SIGHUP},
+                                           ProgressSignal{"Sigquit", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// With standard error not a terminal (a file) no progress line is made: not a byte, however long
+// a file takes.
+TEST(Progress, NothingWhereStandardErrorIsNotATerminal) {
+    testing_support::TempDir tmp;
+    if (!make_slow_file(tmp)) GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
+    const std::string errors = tmp.path() + "/errors";
+    TerminalRun run(tmp.path(), {.environment = {"LINECOUNT_WORKERS=1"}, .errors = errors});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "slow\n"));
+    // One thread: a second and a half of its time is as long in the file, past the line's delay.
+    ASSERT_TRUE(wait_cpu(run.child, 1.5)) << "the count never went on";
+    ASSERT_EQ(::kill(run.child, SIGINT), 0);
+    int status = run.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(testing_support::read_text(errors), "");
 }
 
 // Lines typed at the prompt are kept (mode 0600, no empty lines) and come back with ↑ in the

@@ -217,8 +217,9 @@ constexpr const char* prompt = "Directory to get files of (type \"exit\" to clos
 // after which the terminal must be as it was.
 struct PauseEnd {
     const char* what;
-    const char* key;  // written to the terminal, or null
-    int signal;       // sent to the program, or 0
+    const char* key;       // written to the terminal, after the signal; or null
+    int signal;            // sent to the program first, or 0
+    bool ignored = false;  // the parent left the signal ignored: the pause goes on waiting
 };
 
 void PrintTo(const PauseEnd& end, std::ostream* out) {
@@ -231,7 +232,9 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     const PauseEnd& end = GetParam();
     testing_support::TempDir tmp;
     tmp.dir("EXIT");
-    TerminalRun run(tmp.path());
+    RunSetup setup;
+    if (end.ignored) setup.ignored = {end.signal};
+    TerminalRun run(tmp.path(), setup);
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 
     std::string seen;
@@ -245,10 +248,11 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     ASSERT_EQ(::tcgetattr(run.master, &waiting), 0);
     EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
+    if (end.signal != 0) {
+        ASSERT_EQ(::kill(run.child, end.signal), 0);
+    }
     if (end.key != nullptr) {
         ASSERT_EQ(::write(run.master, end.key, 1), 1);
-    } else {
-        ASSERT_EQ(::kill(run.child, end.signal), 0);
     }
     int status = run.wait_status();
     ASSERT_NE(status, -1) << "the run did not end";
@@ -272,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
                                            PauseEnd{"Sigterm", nullptr, SIGTERM},
                                            PauseEnd{"Sighup", nullptr, SIGHUP},
                                            PauseEnd{"Sigint", nullptr, SIGINT},
-                                           PauseEnd{"Sigquit", nullptr, SIGQUIT}),
+                                           PauseEnd{"Sigquit", nullptr, SIGQUIT},
+                                           PauseEnd{"IgnoredSigintThenKey", "k", SIGINT, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -316,6 +321,8 @@ TEST_P(Editing, KeysAtThePromptGiveTheLineTyped) {
     tmp.file("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/f", "x\n");
     tmp.dir("my notes");
     tmp.file("my file", "not a directory\n");
+    std::filesystem::create_symlink("my file", tmp.fs_path() / "file link");
+    std::filesystem::create_directory_symlink("logs", tmp.fs_path() / "linked dir");
     tmp.dir("EXIT");
     TerminalRun run(tmp.path(), {.environment = typing.environment});
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
@@ -355,6 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
                {{"my\t\t", "\nmy logs  my notes  \r\n"},
                 {"l\t\n", counted_f + "Total Lines:2\r\n" + files_1},
                 end_of_input},
+               2},
+        // Only directories are what the prompt asks for: a link to a file is not one.
+        Typing{"TabPassesOverALinkToAFile", {{"file\t\n", "Error(2) opening file\r\n"}}, 2},
+        Typing{"TabCompletesALinkToADirectory",
+               {{"linked\t\n", "Number of lines for file linked dir/a.txt is 3\r\n"}, end_of_input},
                2},
         Typing{"TabTwiceGoesIntoTheDirectoryAndBackspaceBack",
                {{"log\t\t\x7f\n", counted_a + files_1}, end_of_input},
@@ -635,8 +647,8 @@ TEST(Progress, NothingWhereStandardErrorIsNotATerminal) {
     EXPECT_EQ(testing_support::read_text(errors), "");
 }
 
-// Lines typed at the prompt are kept (mode 0600, no empty lines) and come back with ↑ in the
-// next run.
+// Lines typed at the prompt are kept (mode 0600 in directories of mode 0700, no empty lines) and
+// come back with ↑ in the next run.
 TEST(History, RecalledWithUpInTheNextRun) {
     if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     testing_support::TempDir tmp;
@@ -665,6 +677,11 @@ TEST(History, RecalledWithUpInTheNextRun) {
     struct ::stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The directories it made above the file are the user's alone, as the file is.
+    for (const char* dir : {"/state", "/state/linecount"}) {
+        ASSERT_EQ(::stat((tmp.path() + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
 
     TerminalRun run(tmp.path());
     std::string seen;

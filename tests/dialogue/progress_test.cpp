@@ -191,7 +191,8 @@ TEST_P(OnScreen, EachDrawShowsOneWholeLineShortOfTheLastColumn) {
     const Screen::Draw& last = screen.draws.back();
     EXPECT_EQ(last.row.find_first_not_of(' '), std::string::npos) << last.row;
     EXPECT_EQ(screen.told, 0u) << "still told a line shows once it is erased";
-    EXPECT_LT(screen.furthest, static_cast<std::size_t>(c.columns));
+    EXPECT_LT(screen.furthest, static_cast<std::size_t>(c.columns))
+        << "the line took the last column";
 }
 
 // Wide enough for the whole name, the line grows and shrinks (1023.9 MiB, then 1.0 GiB); narrow,

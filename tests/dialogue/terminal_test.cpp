@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +83,13 @@ int wait_for(pid_t child) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return -1;
+}
+
+// A wait status as words, for failure messages.
+std::string described(int status) {
+    if (status == -1) return "did not end";
+    if (WIFSIGNALED(status)) return "died of signal " + std::to_string(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
 // How a run of linecount on a new pseudo-terminal is set up.
@@ -257,12 +265,12 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     int status = run.wait_status();
     ASSERT_NE(status, -1) << "the run did not end";
     if (end.key != nullptr) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << described(status);
         std::string after_key;
         read_until(run.master, after_key, "\r\n");
         EXPECT_EQ(after_key, "\r\n") << "the key was echoed or the newline is missing";
     } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal) << "status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal) << described(status);
     }
 
     termios after{};
@@ -616,7 +624,7 @@ TEST_P(ProgressSignals, EraseTheLineBeforeTheProgramEnds) {
     ASSERT_EQ(::kill(run.child, c.signal), 0);
     int status = run.wait_status();
     read_rest(run.master, seen);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << described(status);
     const std::string last = last_line_shown(seen);
     EXPECT_EQ(last.find_first_not_of(' '), std::string::npos) << "the screen ends with: " << last;
 }
@@ -643,8 +651,14 @@ TEST(Progress, NothingWhereStandardErrorIsNotATerminal) {
     ASSERT_TRUE(wait_cpu(run.child, 1.5)) << "the count never went on";
     ASSERT_EQ(::kill(run.child, SIGINT), 0);
     int status = run.wait_status();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << described(status);
     EXPECT_EQ(testing_support::read_text(errors), "");
+}
+
+std::string octal(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03o", mode);
+    return text;
 }
 
 // Lines typed at the prompt are kept (mode 0600 in directories of mode 0700, no empty lines) and
@@ -676,11 +690,11 @@ TEST(History, RecalledWithUpInTheNextRun) {
     EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\n");
     struct ::stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(octal(st.st_mode & 0777), "600");
     // The directories it made above the file are the user's alone, as the file is.
     for (const char* dir : {"/state", "/state/linecount"}) {
         ASSERT_EQ(::stat((tmp.path() + dir).c_str(), &st), 0) << dir;
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+        EXPECT_EQ(octal(st.st_mode & 0777), "700") << dir;
     }
 
     TerminalRun run(tmp.path());

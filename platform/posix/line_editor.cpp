@@ -128,8 +128,8 @@ std::vector<std::string> directories_starting(const std::string& dir, std::strin
 // line; a resize is followed at once.
 std::atomic<bool> editing_settings_known{false};
 struct termios editing_settings;  // the editor's own, written before editing_settings_known is set
-volatile sig_atomic_t resumed = 0;
-volatile sig_atomic_t resized = 0;
+std::atomic<bool> resumed{false};
+std::atomic<bool> resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void take_the_terminal() {
@@ -141,12 +141,12 @@ void take_the_terminal() {
 extern "C" void on_resume(int) {
     int saved = errno;
     take_the_terminal();
-    resumed = 1;
+    resumed.store(true);
     errno = saved;
 }
 
 extern "C" void on_resize(int) {
-    resized = 1;
+    resized.store(true);
 }
 
 extern "C" void on_stop(int sig) {
@@ -165,7 +165,7 @@ extern "C" void on_stop(int sig) {
     ::pthread_sigmask(SIG_BLOCK, &own, nullptr);
     ::sigaction(sig, &mine, nullptr);
     take_the_terminal();
-    resumed = 1;
+    resumed.store(true);
     errno = saved;
 }
 
@@ -229,6 +229,7 @@ class Editor final : public LineEditor {
         }
         ::el_set(editor_, EL_CLIENTDATA, static_cast<void*>(this));
         ::el_set(editor_, EL_EDITOR, "emacs");
+        // Signals are EditingSignals' (above), keys read_character's, which follows them.
         ::el_set(editor_, EL_SIGNAL, 0);
         ::el_set(editor_, EL_GETCFN, &Editor::read_character);
         ::el_set(editor_, EL_PROMPT, &Editor::prompt_of);
@@ -406,14 +407,8 @@ class Editor final : public LineEditor {
         char bytes[MB_LEN_MAX];
         std::size_t have = 0;
         for (;;) {
-            if (resized) {
-                resized = 0;
-                ::el_resize(editor);
-            }
-            if (resumed) {
-                resumed = 0;
-                ::el_set(editor, EL_REFRESH);
-            }
+            if (resized.exchange(false)) ::el_resize(editor);
+            if (resumed.exchange(false)) ::el_set(editor, EL_REFRESH);
             pollfd ready{STDIN_FILENO, POLLIN, 0};
             if (::poll(&ready, 1, -1) < 0) {
                 if (errno == EINTR) continue;

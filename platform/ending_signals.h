@@ -9,7 +9,7 @@ namespace platform {
 // SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console closing) erase the status line on
 // standard error if one shows and put back the terminal a KeptTerminal holds, then end this
 // process alone, of the same signal, as if it had no handler (a core for SIGQUIT where cores are
-// on). A signal the parent left ignored stays ignored. Call it before any thread starts.
+// on). A signal the parent left ignored stays ignored. main calls it before any thread starts.
 void handle_ending_signals();
 
 // The status line on standard error now takes `columns` columns (0: none shows), the most it

@@ -8,6 +8,7 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/progress_line.h"
 #include "platform/console.h"
+#include "platform/ending_signals.h"
 #include "platform/line_editor.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
@@ -38,12 +39,14 @@ int main(int argc, char** argv) {
     std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
     if (!args.empty()) args = args.subspan(1);
     if (auto status = dialogue::handle_arguments(args, std::cout, std::cerr)) return *status;
+    platform::handle_ending_signals();
 
     dialogue::Console console;
     std::optional<dialogue::ProgressLine> progress;
     if (platform::is_terminal(platform::standard::error)) {
         console.progress =
-            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error));
+            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error),
+                              dialogue::ProgressLine::steady_now, platform::status_line_shown);
     }
     std::unique_ptr<platform::LineEditor> editor =
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);

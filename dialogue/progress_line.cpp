@@ -33,10 +33,11 @@ bool continues_character(char c) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& terminal, int columns, Clock clock)
+ProgressLine::ProgressLine(std::ostream& terminal, int columns, Clock clock, Shown shown)
     : terminal_(terminal),
       width_(columns > 1 ? static_cast<std::size_t>(columns - 1) : 0),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      shown_(std::move(shown)) {}
 
 std::string ProgressLine::status(std::string_view name, std::int64_t counted, std::int64_t size,
                                  std::chrono::nanoseconds elapsed, std::size_t width) {
@@ -73,7 +74,10 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
     line_ += text;
     // Blanks over what is left of a longer line before.
     if (text.size() < drawn_) line_.append(drawn_ - text.size(), ' ');
-    drawn_ = text.size() > drawn_ ? text.size() : drawn_;
+    if (text.size() > drawn_) {
+        drawn_ = text.size();
+        if (shown_) shown_(drawn_);
+    }
     drawn_at_ = now;
     write(line_);
 }
@@ -85,6 +89,7 @@ void ProgressLine::end() {
     line_ += '\r';
     drawn_ = 0;
     write(line_);
+    if (shown_) shown_(0);
 }
 
 void ProgressLine::write(const std::string& text) {

@@ -5,18 +5,28 @@
 #include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/ending_signals.h"
 
 namespace platform {
 
@@ -110,6 +120,88 @@ std::vector<std::string> directories_starting(const std::string& dir, std::strin
     return names;
 }
 
+// Signals while a line is edited. libedit's own handling (EL_SIGNAL) is not used: it sends every
+// signal it catches on to the whole process group, the shell script that started the program
+// included. The ending ones (SIGINT, SIGQUIT, SIGTERM, SIGHUP) are platform/ending_signals.h's:
+// the terminal put back, this process alone ended. A stop (Ctrl-Z) puts the terminal back for
+// the shell and stops this process alone; a resumption takes the terminal again and redraws the
+// line; a resize is followed at once.
+std::atomic<bool> editing_settings_known{false};
+struct termios editing_settings;  // the editor's own, written before editing_settings_known is set
+std::atomic<bool> resumed{false};
+std::atomic<bool> resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void take_the_terminal() {
+    if (editing_settings_known.load(std::memory_order_acquire)) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &editing_settings);
+    }
+}
+
+extern "C" void on_resume(int) {
+    int saved = errno;
+    take_the_terminal();
+    resumed.store(true);
+    errno = saved;
+}
+
+extern "C" void on_resize(int) {
+    resized.store(true);
+}
+
+extern "C" void on_stop(int sig) {
+    int saved = errno;
+    platform::put_back_terminal();
+    struct sigaction stop {};
+    struct sigaction mine {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(sig, &stop, &mine);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(sig);  // stopped here until resumed
+    ::pthread_sigmask(SIG_BLOCK, &own, nullptr);
+    ::sigaction(sig, &mine, nullptr);
+    take_the_terminal();
+    resumed.store(true);
+    errno = saved;
+}
+
+// The handlers above, for the life of one edited line; a signal the parent ignored stays so.
+// Restarting calls, so that the editor's writes never fail for them; the wait for a key is a
+// poll, which a signal always interrupts.
+class EditingSignals {
+  public:
+    EditingSignals() {
+        editing_settings_known.store(false, std::memory_order_release);
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            struct sigaction action {};
+            action.sa_handler = handlers_[i];
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            installed_[i] = ::sigaction(signals_[i], nullptr, &old_[i]) == 0 &&
+                            old_[i].sa_handler != SIG_IGN &&
+                            ::sigaction(signals_[i], &action, nullptr) == 0;
+        }
+    }
+    ~EditingSignals() {
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (installed_[i]) ::sigaction(signals_[i], &old_[i], nullptr);
+        }
+        editing_settings_known.store(false, std::memory_order_release);
+    }
+    EditingSignals(const EditingSignals&) = delete;
+    EditingSignals& operator=(const EditingSignals&) = delete;
+
+  private:
+    static constexpr int signals_[] = {SIGTSTP, SIGCONT, SIGWINCH};
+    static constexpr void (*handlers_[])(int) = {on_stop, on_resume, on_resize};
+    struct sigaction old_[std::size(signals_)]{};
+    bool installed_[std::size(signals_)]{};
+};
+
 // The edit line, its history and the two buffers standing in for standard input and output.
 class Editor final : public LineEditor {
   public:
@@ -137,8 +229,9 @@ class Editor final : public LineEditor {
         }
         ::el_set(editor_, EL_CLIENTDATA, static_cast<void*>(this));
         ::el_set(editor_, EL_EDITOR, "emacs");
-        // The terminal put back and the window size followed on signals while a line is edited.
-        ::el_set(editor_, EL_SIGNAL, 1);
+        // Signals are EditingSignals' (above), keys read_character's, which follows them.
+        ::el_set(editor_, EL_SIGNAL, 0);
+        ::el_set(editor_, EL_GETCFN, &Editor::read_character);
         ::el_set(editor_, EL_PROMPT, &Editor::prompt_of);
         ::el_set(editor_, EL_HIST, ::history, history_);
         // The wide form: the narrow one copies the names and never frees them.
@@ -265,7 +358,13 @@ class Editor final : public LineEditor {
         output_.pubsync();
         prompt_ = output_.take();
         int count = 0;
-        const char* text = ::el_gets(editor_, &count);
+        const char* text = nullptr;
+        {
+            // The terminal as it is now is what a signal puts back; libedit sets its own.
+            platform::KeptTerminal kept;
+            EditingSignals signals;
+            text = ::el_gets(editor_, &count);
+        }
         if (text == nullptr || count <= 0) return false;
         line.assign(text, static_cast<std::size_t>(count));
         remember(line);
@@ -295,6 +394,47 @@ class Editor final : public LineEditor {
     }
 
     static char* prompt_of(EditLine* editor) { return of(editor).prompt_.data(); }
+
+    // Reads one character from the terminal into `c`, in the editor's settings (libedit has set
+    // them before it asks), following a resumption or a resize that comes while it waits.
+    // Returns 1, 0 at the end of input, or -1 on an error (errno set). Bytes that are no
+    // character in the locale are passed over.
+    static int read_character(EditLine* editor, wchar_t* c) {
+        if (!editing_settings_known.load(std::memory_order_acquire) &&
+            ::tcgetattr(STDIN_FILENO, &editing_settings) == 0) {
+            editing_settings_known.store(true, std::memory_order_release);
+        }
+        char bytes[MB_LEN_MAX];
+        std::size_t have = 0;
+        for (;;) {
+            if (resized.exchange(false)) ::el_resize(editor);
+            if (resumed.exchange(false)) ::el_set(editor, EL_REFRESH);
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                *c = L'\0';
+                return -1;
+            }
+            ssize_t n = ::read(STDIN_FILENO, bytes + have, 1);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                *c = L'\0';
+                return n == 0 ? 0 : -1;
+            }
+            ++have;
+            std::mbstate_t state{};
+            std::size_t used = std::mbrtowc(c, bytes, have, &state);
+            if (used == static_cast<std::size_t>(-2) && have < sizeof bytes) continue;
+            if (used <= have) return 1;
+            // Not a character: what came before the last byte goes, the last may start one.
+            bytes[0] = bytes[have - 1];
+            have = 0;
+            state = {};
+            used = std::mbrtowc(c, bytes, 1, &state);
+            if (used <= 1) return 1;
+            if (used == static_cast<std::size_t>(-2)) have = 1;
+        }
+    }
 
     // Ctrl-D: the end of input on an empty line, else deletes the character under the cursor.
     static unsigned char end_or_delete(EditLine* editor, int) {

@@ -2,10 +2,15 @@
 // file layer, time by a fake clock), erased before the file's report, never on the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <ostream>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "dialogue/dialogue.h"
 #include "dialogue/progress_line.h"
@@ -103,12 +108,109 @@ TEST_F(Progress, NothingForAFileThatIsQuickEnough) {
     EXPECT_EQ(out.str(), plain_output());
 }
 
+// One row of a terminal `columns` wide, as far as the progress line goes: a carriage return goes
+// back to the first column, every other byte writes over the column under the cursor. At each
+// flush (a draw or an erasure) it notes what the row shows, and the width it was last told.
+class Screen : public std::streambuf {
+  public:
+    struct Draw {
+        std::string row;
+        std::size_t told;
+    };
+    std::vector<Draw> draws;
+    std::size_t told = 0;      // what the progress line last said it may take
+    std::size_t furthest = 0;  // the furthest column written, from 1
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) put(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        for (std::streamsize i = 0; i < size; ++i) put(text[i]);
+        return size;
+    }
+    int sync() override {
+        draws.push_back({row_, told});
+        return 0;
+    }
+
+  private:
+    void put(char c) {
+        if (c == '\r') {
+            column_ = 0;
+            return;
+        }
+        if (column_ < row_.size()) {
+            row_[column_] = c;
+        } else {
+            row_ += c;
+        }
+        furthest = std::max(furthest, ++column_);
+    }
+
+    std::string row_;
+    std::size_t column_ = 0;
+};
+
+struct ScreenCase {
+    const char* what;
+    int columns;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class OnScreen : public Progress, public ::testing::WithParamInterface<ScreenCase> {};
+
+// What the user sees after each draw is one whole status line, a shorter one blanking what is
+// left of a longer one before; the line never reaches the terminal's last column, where many
+// terminals wrap and scroll; the width it tells a signal handler covers all that shows; and
+// the last erasure leaves the row blank.
+TEST_P(OnScreen, EachDrawShowsOneWholeLineShortOfTheLastColumn) {
+    const ScreenCase& c = GetParam();
+    Screen screen;
+    std::ostream terminal(&screen);
+    dialogue::ProgressLine progress(terminal, c.columns, ticking(100ms),
+                                    [&screen](std::size_t columns) { screen.told = columns; });
+    std::istringstream in(input);
+    std::ostringstream out;
+    EXPECT_EQ(dialogue::run(in, out, out, no_pause, {&progress}), 0);
+    EXPECT_EQ(out.str(), plain_output());
+
+    ASSERT_GT(screen.draws.size(), 100u);
+    const std::regex whole(
+        "(logs/huge-1|\\.\\.\\.[-a-z0-9/]+): [0-9.]+ [KMG]iB of 1\\.4 GiB, 2\\.5 MiB/s *");
+    for (std::size_t i = 0; i + 1 < screen.draws.size(); ++i) {
+        const Screen::Draw& draw = screen.draws[i];
+        ASSERT_TRUE(std::regex_match(draw.row, whole)) << "draw " << i << ": " << draw.row;
+        std::size_t shows = draw.row.find_last_not_of(' ') + 1;
+        ASSERT_LE(shows, draw.told) << "draw " << i << ": " << draw.row;
+    }
+    const Screen::Draw& last = screen.draws.back();
+    EXPECT_EQ(last.row.find_first_not_of(' '), std::string::npos) << last.row;
+    EXPECT_EQ(screen.told, 0u) << "still told a line shows once it is erased";
+    EXPECT_LT(screen.furthest, static_cast<std::size_t>(c.columns))
+        << "the line took the last column";
+}
+
+// Wide enough for the whole name, the line grows and shrinks (1023.9 MiB, then 1.0 GiB); narrow,
+// the name is cut to fill the width.
+INSTANTIATE_TEST_SUITE_P(Terminals, OnScreen,
+                         ::testing::Values(ScreenCase{"Wide", 80}, ScreenCase{"Narrow", 40}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 struct StatusCase {
     const char* what;
     const char* name;
     std::size_t width;
     const char* expected;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class Status : public ::testing::TestWithParam<StatusCase> {};
 

@@ -203,6 +203,14 @@ limits)
         check "four descriptors: a diagnostic for each file" \
             "$(printf 'linecount: d/a: Too many open files\nlinecount: d/b: Too many open files')" \
             "$(sort .errors)"
+        # A closed standard error is kept for its stream as well: the directory cannot take
+        # descriptor 2, so four are still too few for its files, and the status says so.
+        (
+            close_other_descriptors
+            exec timeout 60 prlimit --nofile=4 "$program" 2>&-
+        ) < .input > .output
+        check "four descriptors, standard error closed: status, no file counted" "24 0" \
+            "$? $(grep -c 'Number of lines' .output)"
     fi
     # Descriptors for a few files at a time: the files opened ahead are what runs short, so each
     # is opened again in its turn, and every one counts.

@@ -97,6 +97,7 @@ class ReadAhead::Pool {
 
     // Starts up to `wanted` workers, fewer where the system refuses a thread or its buffer.
     void start_workers(unsigned wanted) {
+        const platform::SignalsLeftToThisThread quiet;  // the workers' masks start so
         for (unsigned i = 0; i < wanted; ++i) {
             try {
                 auto worker = std::make_unique<Worker>();

@@ -16,4 +16,18 @@ int free_descriptors();
 // where the system offers no such table (the thread keeps the process's).
 bool own_descriptor_table();
 
+// While one lives, the threads this thread starts take none of the signals that end the run
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP): they go to the threads that draw the status line and read
+// the terminal, whose handler puts both right. Nothing to do on Windows.
+class SignalsLeftToThisThread {
+  public:
+    SignalsLeftToThisThread();
+    ~SignalsLeftToThisThread();
+    SignalsLeftToThisThread(const SignalsLeftToThisThread&) = delete;
+    SignalsLeftToThisThread& operator=(const SignalsLeftToThisThread&) = delete;
+
+  private:
+    unsigned char saved_[128];  // this thread's signal mask before
+};
+
 }  // namespace platform

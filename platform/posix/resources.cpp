@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace platform {
 
@@ -46,6 +48,23 @@ bool own_descriptor_table() {
         for (rlim_t fd = 3; fd < std::min<rlim_t>(last, 65536); ++fd) ::close(static_cast<int>(fd));
     }
     return true;
+}
+
+static_assert(sizeof(sigset_t) <= 128, "a signal mask fits SignalsLeftToThisThread");
+
+SignalsLeftToThisThread::SignalsLeftToThisThread() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+    std::memcpy(saved_, &before, sizeof before);
+}
+
+SignalsLeftToThisThread::~SignalsLeftToThisThread() {
+    sigset_t before;
+    std::memcpy(&before, saved_, sizeof before);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace platform

@@ -28,4 +28,7 @@ bool own_descriptor_table() {
     return false;  // handles are the process's, in one table without such a lock
 }
 
+SignalsLeftToThisThread::SignalsLeftToThisThread() : saved_{} {}
+SignalsLeftToThisThread::~SignalsLeftToThisThread() = default;
+
 }  // namespace platform

@@ -1,5 +1,5 @@
 // What the run may use on POSIX: the affinity mask, RLIMIT_NOFILE less the descriptors open, and
-// descriptor tables of the threads' own.
+// the signal masks of new threads.
 #include "platform/resources.h"
 
 #include <fcntl.h>
@@ -36,18 +36,6 @@ int free_descriptors() {
     }
     rlim_t left = limit.rlim_cur - static_cast<rlim_t>(open);
     return left > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
-}
-
-bool own_descriptor_table() {
-    if (::unshare(CLONE_FILES) != 0) return false;
-    // The copies of the process's descriptors (the directory being listed, among them) would
-    // keep their files open as long as the thread lives.
-    if (::close_range(3, ~0U, 0) != 0) {
-        struct rlimit limit {};
-        rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-        for (rlim_t fd = 3; fd < std::min<rlim_t>(last, 65536); ++fd) ::close(static_cast<int>(fd));
-    }
-    return true;
 }
 
 static_assert(sizeof(sigset_t) <= 128, "a signal mask fits SignalsLeftToThisThread");

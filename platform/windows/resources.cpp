@@ -24,10 +24,6 @@ int free_descriptors() {
     return INT_MAX;
 }
 
-bool own_descriptor_table() {
-    return false;  // handles are the process's, in one table without such a lock
-}
-
 SignalsLeftToThisThread::SignalsLeftToThisThread() : saved_{} {}
 SignalsLeftToThisThread::~SignalsLeftToThisThread() = default;
 

@@ -189,4 +189,64 @@ TEST_F(FakeFiles, TheProgressOfTheHeadMovesWhileItIsReadAndNamesNoOtherFile) {
     }
 }
 
+// Everything the read-ahead hands out for `paths`, stopping after `most` entries.
+std::vector<std::pair<std::string, FileCount>> run_some(ReadAhead& ahead,
+                                                        const std::vector<std::string>& paths,
+                                                        std::size_t most) {
+    std::size_t at = 0;
+    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
+        if (at == paths.size()) return false;
+        path = paths[at++];
+        wanted = platform::native_from_narrow(path, open_path);
+        return true;
+    });
+    std::vector<std::pair<std::string, FileCount>> out;
+    std::string path;
+    FileCount count;
+    while (out.size() < most && ahead.next(path, count)) out.emplace_back(path, count);
+    ahead.finish();
+    return out;
+}
+
+// Files whose data is not cached yet are set aside and counted later by the worker that holds
+// them: each once, in the listing's order, closed whatever happens; and where the system cannot
+// tell what is cached, read as they come.
+TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
+    struct Case {
+        const char* what;
+        const char* kind;  // of every third file; the others are cached
+        bool all;          // every file of that kind
+    };
+    const Case cases[] = {
+        {"every file uncached", "uncached-", true},
+        {"some uncached", "uncached-", false},
+        {"the flag refused", "refused-", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> paths;
+        for (int i = 0; i < 600; ++i) {
+            const bool odd = c.all || i % 3 == 0;
+            paths.push_back(std::string("d/") + (odd ? c.kind : "refused-") + std::to_string(i));
+        }
+        count::FileCounter files;
+        ReadAhead ahead(files, 4);
+        const int before = fake_files::not_cached_reads.load();
+        auto got = run_some(ahead, paths, paths.size());
+        ASSERT_EQ(got.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ASSERT_EQ(got[i].first, paths[i]) << "out of the listing's order";
+            EXPECT_EQ(got[i].second, FileCount::of(static_cast<std::int64_t>(i) + 1)) << paths[i];
+        }
+        EXPECT_EQ(fake_files::open_now(), 0u) << "a file left open";
+        if (std::string(c.kind) == "uncached-" && ahead.workers() > 1) {
+            EXPECT_GT(fake_files::not_cached_reads.load(), before) << "nothing was set aside";
+        }
+        // Stopped early, with files set aside: every one of them is closed.
+        auto some = run_some(ahead, paths, 7);
+        EXPECT_EQ(some.size(), 7u);
+        EXPECT_EQ(fake_files::open_now(), 0u) << "a file set aside was left open at the stop";
+    }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "count/progress.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_socket.h"
@@ -150,16 +151,24 @@ TEST_F(ReadAheadTest, PathsNotWantedAreNeverOpened) {
 TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
     std::vector<Item> items;
     for (int i = 0; i < 50; ++i) items.push_back({tmp_.file(std::to_string(i), "x\n"), true});
-    auto open_files = [] {
-        std::size_t n = 0;
-        for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
-        return n;
-    };
-    std::size_t before = open_files();
+    // Entries that open but are no regular file, and a shared file, among them.
+    const std::string d = tmp_.path();
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", (d + "/null").c_str()), 0);
+    for (const char* name : {"fifo", "null", "."})
+        items.insert(items.begin() + 5, {d + "/" + name, true});
+    items.insert(items.begin() + 1,
+                 {tmp_.file("big", std::string(ReadAhead::split_size + 1, '\n')), true});
+    // The workers, and their tables, are there before the first count.
+    ahead_.workers();
+    const std::size_t before = testing_support::open_descriptors();
+    EXPECT_EQ(run(ahead_, items).size(), items.size());
+    EXPECT_EQ(testing_support::open_descriptors(), before) << "left open after a listing";
     EXPECT_EQ(run(ahead_, items, 3).size(), 3u);
-    EXPECT_EQ(open_files(), before);
+    EXPECT_EQ(testing_support::open_descriptors(), before)
+        << "left open after a listing ended early";
     EXPECT_EQ(run(ahead_, {}).size(), 0u);
-    EXPECT_EQ(open_files(), before);
+    EXPECT_EQ(testing_support::open_descriptors(), before);
 }
 
 TEST_F(ReadAheadTest, ASharedFileCutShortAndGrownWhileItsWindowsAreCountedEndsEveryCount) {
@@ -347,6 +356,57 @@ TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedI
         EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1))
             << items[i].path << " passed over for want of a descriptor";
     }
+}
+
+// Files whose data is on the disk only are set aside while the next ones are counted, within a
+// tight descriptor limit that leaves each worker room for one or two of them: every file counted
+// once, in order, and none left open, also when the listing ends early.
+TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescriptorLimit) {
+    TempDir tmp;
+    std::vector<Item> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back({tmp.file(std::to_string(i), std::string(i, '\n')), true});
+    }
+    auto evict = [&] {
+        int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        ASSERT_EQ(::syncfs(dir), 0);
+        ::close(dir);
+        for (const Item& item : items) {
+            int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    };
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // Four workers, each with its file and room for one more, beside what the caller keeps.
+    tight.rlim_cur = testing_support::open_descriptors() + 4 + 4 * 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    testing_support::HeldSchedule seam;
+    FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    const unsigned workers = ahead.workers();
+    evict();
+    auto got = run(ahead, items);
+    evict();
+    const std::size_t open_before = testing_support::open_descriptors();
+    auto some = run(ahead, items, 5);
+    const std::size_t open_after = testing_support::open_descriptors();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (workers < 2) GTEST_SKIP() << "no worker thread could start here";
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ASSERT_EQ(got[i].first, items[i].path) << "out of the listing's order";
+        EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1));
+    }
+    EXPECT_EQ(some.size(), 5u);
+    EXPECT_EQ(open_after, open_before) << "a file set aside was left open at the stop";
+    bool held = false;
+    for (std::uint64_t j = 0; j < items.size() && !held; ++j) held = seam.seen(Point::held, j);
+    if (!held) GTEST_SKIP() << "every read found its data cached here (tmpfs, or no RWF_NOWAIT)";
 }
 
 }  // namespace

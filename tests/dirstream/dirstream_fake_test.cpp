@@ -11,8 +11,8 @@
 
 #include "dialogue/dialogue.h"
 #include "dirstream/dirstream.h"
-#include "platform/errors.h"
 #include "tests/dirstream/fake_search.h"
+#include "tests/support/system_errors.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST_F(FakeDirStream, AListingThatFailsPartWayEndsWithErrnoAndItsErrorKept) {
         errno = 12345;
         while (dirstream::readdir(dir) != nullptr) ++listed;
         EXPECT_EQ(listed, std::min<std::size_t>(c.fails_after, 3));
-        EXPECT_EQ(errno, c.listing_error != 0 ? platform::status_of(c.listing_error) : 12345)
+        EXPECT_EQ(errno,
+                  c.listing_error != 0 ? testing_support::status_for(c.listing_error) : 12345)
             << "errno is set for a failure only";
         EXPECT_EQ(dirstream::listing_error(dir), c.listing_error);
         EXPECT_EQ(dirstream::readdir(dir), nullptr) << "entries after the end";
@@ -116,9 +117,9 @@ TEST_F(FakeDirStream, AFailedListingIsADiagnosticAndTheStatusAfterExit) {
     EXPECT_EQ(out.str(), prompt + "Total Lines:0\nTotal Files:0\n" + prompt +
                              "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:" +
                              "Total Lines:0\nTotal Files:0\n");
-    const std::string message = platform::message_of(static_cast<int>(failure));
+    const std::string message = testing_support::message_for(static_cast<int>(failure));
     EXPECT_EQ(err.str(), "linecount: d: " + message + "\nlinecount: EXIT: " + message + "\n");
-    EXPECT_EQ(status, platform::status_of(static_cast<int>(failure)));
+    EXPECT_EQ(status, testing_support::status_for(static_cast<int>(failure)));
 }
 
 TEST_F(FakeDirStream, ClosingBeforeTheEndClosesTheSearch) {

@@ -249,6 +249,57 @@ TEST_F(FakeDirStream, EveryFailureToStartGivesEnoentAndLeavesNothingOpen) {
     }
 }
 
+// A search that cannot start for want of descriptors or memory (the codes whose status is EMFILE,
+// ENFILE or ENOMEM) reports 2 as every name that does not list, and a line on the error stream
+// says why, for a directory that may well be there. Any other reason is only a name that does not
+// list.
+TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
+    struct Where {
+        const char* what;
+        void (*arrange)(fake_search::State&);
+    };
+    const Where wheres[] = {
+        {"the full path", [](fake_search::State& s) { s.full_path_fails = true; }},
+        {"the search", [](fake_search::State& s) { s.first_fails = true; }},
+    };
+    const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
+    for (const testing_support::SystemError& e : testing_support::system_errors()) {
+        const bool shortage = e.status == EMFILE || e.status == ENFILE || e.status == ENOMEM;
+        for (const Where& where : wheres) {
+            SCOPED_TRACE(std::string(e.name) + " from " + where.what);
+            state() = {};
+            script({{L".", L"", dir_attr}});
+            where.arrange(state());
+            state().start_error = static_cast<platform::DWORD>(e.code);
+            int reason = -1;
+            errno = 0;
+            EXPECT_EQ(dirstream::opendir(std::string_view("d"), reason), nullptr);
+            EXPECT_EQ(errno, ENOENT);
+            EXPECT_EQ(reason, shortage ? e.code : 0);
+            EXPECT_EQ(state().open_handles, 0);
+
+            std::istringstream in("d\n");
+            std::ostringstream out;
+            std::ostringstream err;
+            int status =
+                dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+            EXPECT_EQ(out.str(), prompt + "Error(2) opening d\n");
+            EXPECT_EQ(
+                err.str(),
+                shortage ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
+            EXPECT_EQ(status, 2);
+        }
+    }
+    // A name that lists says nothing of a shortage.
+    state() = {};
+    script({{L".", L"", dir_attr}});
+    int reason = -1;
+    dirstream::DIR* dir = dirstream::opendir(std::string_view("d"), reason);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(reason, 0);
+    dirstream::closedir(dir);
+}
+
 TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
     errno = 0;
     EXPECT_EQ(dirstream::opendir("bad\xff"), nullptr);

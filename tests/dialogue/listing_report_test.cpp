@@ -67,6 +67,26 @@ TEST(ListingReport, EachSystemErrorGivesItsStatus) {
     }
 }
 
+// What the run says when memory cannot be had: the system's message for it, written without
+// allocating into a buffer, cut to fit and terminated.
+TEST(ListingReport, TheOutOfMemoryMessageIsTheSystemsOwn) {
+    std::string expected;
+    for (const testing_support::SystemError& e : testing_support::system_errors()) {
+        const std::string name = e.name;
+        if (name == "ENOMEM" || name == "ERROR_NOT_ENOUGH_MEMORY") {
+            expected = testing_support::message_for(e.code);
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    char buffer[128];
+    EXPECT_EQ(platform::out_of_memory_message(buffer, sizeof buffer), expected.size());
+    EXPECT_EQ(std::string(buffer), expected);
+    char small[5] = "xxxx";
+    EXPECT_EQ(platform::out_of_memory_message(small, sizeof small), 4u);
+    EXPECT_EQ(std::string(small), expected.substr(0, 4));
+    EXPECT_EQ(platform::out_of_memory_message(small, 0), 0u);
+}
+
 // Reports the listing of `dir`, named as typed; returns each reported line by entry name.
 std::map<std::string, std::string> report(const std::string& dir, dialogue::Totals& totals) {
     dirstream::DIR* stream = dirstream::opendir(dir.c_str());

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "dialogue/listing_report.h"
 #include "dirstream/dirstream.h"
+#include "platform/errors.h"
 
 namespace dialogue {
 
@@ -49,7 +54,36 @@ std::string totals_text(const Totals& totals) {
     return text;
 }
 
+// The runtime's own handler, which report_out_of_memory_at_terminate passes on to.
+std::terminate_handler runtime_terminate = nullptr;
+
+[[noreturn]] void terminate_for_want_of_memory() {
+    // No exception: the runtime could not allocate the one it was to throw, if a small block
+    // cannot be had either.
+    if (std::current_exception() == nullptr) {
+        void* probe = std::malloc(256);
+        if (probe == nullptr) std::_Exit(report_out_of_memory());
+        std::free(probe);
+    }
+    if (runtime_terminate != nullptr) runtime_terminate();
+    std::abort();
+}
+
 }  // namespace
+
+int report_out_of_memory() {
+    char line[256] = "linecount: ";
+    std::size_t length = std::strlen(line);
+    length += platform::out_of_memory_message(line + length, sizeof line - length - 1);
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, stderr);
+    std::fflush(stderr);
+    return ENOMEM;
+}
+
+void report_out_of_memory_at_terminate() {
+    runtime_terminate = std::set_terminate(terminate_for_want_of_memory);
+}
 
 void append_decimal(std::string& out, std::int64_t value) {
     char digits[24];
@@ -83,7 +117,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
             }
         }
 
-        dirstream::DIR* dir = dirstream::opendir(std::string_view(name));
+        int shortage = 0;
+        dirstream::DIR* dir = dirstream::opendir(std::string_view(name), shortage);
         if (dir == nullptr) {
             int error = errno;
             std::string report = "Error(";
@@ -92,6 +127,9 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
             report += name;
             report += '\n';
             emit(out, report);
+            // The report says 2 as for every name that does not list; this says why a directory
+            // that may well be there did not.
+            if (shortage != 0) diagnose(name, shortage, err);
             return error;
         }
 

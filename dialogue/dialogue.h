@@ -34,11 +34,23 @@ struct Console {
 
 // Runs the whole dialogue reading from `in` and writing to `out`; a file that fails to read, and a
 // listing that fails part way, get a line on `err` ("linecount: PATH: MESSAGE") and the run goes
-// on. Returns the exit status: after the "EXIT" pass (once `pause` has run) the error number of the
-// first such failure, or 0 when there was none; otherwise the errno of the directory that failed
-// to open, or of the first write to `out` (the pause's included) that failed. A failed write to
-// `err` does not end the run.
+// on. A directory whose search could not start for want of descriptors or memory is reported as
+// every name that does not list is (2), and gets a line on `err` with the reason. Returns the exit
+// status: after the "EXIT" pass (once `pause` has run) the error number of the first such failure,
+// or 0 when there was none; otherwise the errno of the directory that failed to open, or of the
+// first write to `out` (the pause's included) that failed. A failed write to `err` does not end
+// the run.
 int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause,
         const Console& console = {});
+
+// For main, where memory could not be had (std::bad_alloc): writes "linecount: MESSAGE" for it to
+// standard error, allocating nothing, and returns the status to end with, ENOMEM.
+int report_out_of_memory();
+
+// For the start of main: where the runtime ends the program because it could not even allocate
+// the exception it was to throw (std::terminate with no exception, and no memory for a small
+// block), the run ends as report_out_of_memory says, not with an abort. Every other call of
+// std::terminate goes on to the runtime's own handler.
+void report_out_of_memory_at_terminate();
 
 }  // namespace dialogue

@@ -1,6 +1,7 @@
 // linecount: counts the lines of the files in the directories the user names.
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -32,9 +33,8 @@ int run_edited(platform::LineEditor& editor, const dialogue::Console& console) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program; main guards it against memory that cannot be had.
+int run_program(int argc, char** argv) {
     platform::keep_standard_descriptors();
     std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
     if (!args.empty()) args = args.subspan(1);
@@ -52,4 +52,17 @@ int main(int argc, char** argv) {
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);
     if (editor) return run_edited(*editor, console);
     return dialogue::run(std::cin, std::cout, std::cerr, platform::pause_console, console);
+}
+
+}  // namespace
+
+// Memory that cannot be had, from the start on, ends the run with one line on standard error and
+// status ENOMEM, never with an abort.
+int main(int argc, char** argv) {
+    dialogue::report_out_of_memory_at_terminate();
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return dialogue::report_out_of_memory();
+    }
 }

@@ -31,11 +31,20 @@ struct wide_search {
 namespace {
 
 // Every name that does not list reports ENOENT, whatever reason the system gave (no such path, a
-// file, a search that finds nothing, access denied, a full path that cannot be formed). Returns
-// null for the caller to pass on.
+// file, a search that finds nothing, access denied, a full path that cannot be formed, no
+// descriptor or memory for the search). Returns null for the caller to pass on.
 std::nullptr_t not_listed() {
     errno = ENOENT;
     return nullptr;
+}
+
+// The error code the search layer gave for the call that just failed, where it is a want of
+// descriptors or memory (its exit status EMFILE, ENFILE or ENOMEM): the directory may be there.
+// Else 0: the name does not list.
+int shortage_of_last_call() {
+    int code = static_cast<int>(platform::GetLastError());
+    int status = platform::status_of(code);
+    return status == EMFILE || status == ENFILE || status == ENOMEM ? code : 0;
 }
 
 // Frees `p` without disturbing errno, which callers still have to report.
@@ -86,6 +95,13 @@ wide_search* search_not_listed(wide_search* search) {
     return not_listed();
 }
 
+// Frees `search` after the search layer's call failed: its name does not list, and `shortage`
+// gets that call's error where it was a want of resources.
+wide_search* search_failed(wide_search* search, int& shortage) {
+    shortage = shortage_of_last_call();
+    return search_not_listed(search);
+}
+
 // Units kept free in front of the full path for the extended-length prefix "\\?\UNC\".
 constexpr std::size_t extended_room = 8;
 
@@ -115,8 +131,8 @@ std::size_t to_extended(wchar_t* buffer, std::size_t length) {
 }
 
 // Returns a started search on the directory `name`, or null with errno: ENOENT for every name
-// that does not list, or what the allocator set.
-wide_search* wide_search_open(const wchar_t* name) {
+// that does not list (`shortage` then as opendir's), or what the allocator set.
+wide_search* wide_search_open(const wchar_t* name, int& shortage) {
     if (name == nullptr || *name == 0) return not_listed();
     auto* search = static_cast<wide_search*>(std::malloc(sizeof(wide_search)));
     if (search == nullptr) return nullptr;
@@ -131,14 +147,16 @@ wide_search* wide_search_open(const wchar_t* name) {
     // on a 32-bit system that many wide characters may not fit in a size_t.
     constexpr std::size_t room = extended_room + 3;
     std::size_t units = n;
-    if (units == 0 || units > SIZE_MAX / sizeof(wchar_t) - room) return search_not_listed(search);
+    if (units == 0) return search_failed(search, shortage);
+    if (units > SIZE_MAX / sizeof(wchar_t) - room) return search_not_listed(search);
     search->pattern = static_cast<wchar_t*>(std::malloc((units + room) * sizeof(wchar_t)));
     if (search->pattern == nullptr) return fail_search(search);
     // The full path goes behind room for the longest extended-length prefix.
     wchar_t* full = search->pattern + extended_room;
     platform::DWORD length = platform::GetFullPathNameW(name, n, full, nullptr);
+    if (length == 0) return search_failed(search, shortage);
     // A length of n or more means the path grew between the two calls and was not written.
-    if (length == 0 || length >= n) return search_not_listed(search);
+    if (length >= n) return search_not_listed(search);
     length = to_extended(search->pattern, length);
 
     wchar_t* end = search->pattern + length;
@@ -148,7 +166,7 @@ wide_search* wide_search_open(const wchar_t* name) {
     *end++ = L'*';
     *end = 0;
 
-    if (!wide_search_first(search)) return search_not_listed(search);
+    if (!wide_search_first(search)) return search_failed(search, shortage);
     return search;
 }
 
@@ -158,9 +176,9 @@ std::int32_t type_of(platform::DWORD attributes) {
     return type_file;
 }
 
-}  // namespace
-
-DIR* opendir(const char* name) {
+// opendir, with `shortage` as its string_view form's.
+DIR* open_narrow(const char* name, int& shortage) {
+    shortage = 0;
     if (name == nullptr || *name == 0) return not_listed();
     auto* dir = static_cast<DIR*>(std::malloc(sizeof(DIR)));
     if (dir == nullptr) return nullptr;
@@ -184,7 +202,7 @@ DIR* opendir(const char* name) {
         free_keeping_errno(dir);
         return nullptr;
     }
-    wide_search* search = wide_search_open(wide);
+    wide_search* search = wide_search_open(wide, shortage);
     free_keeping_errno(wide);
     if (search == nullptr) {
         free_keeping_errno(dir);
@@ -192,6 +210,13 @@ DIR* opendir(const char* name) {
     }
     dir->search = search;
     return dir;
+}
+
+}  // namespace
+
+DIR* opendir(const char* name) {
+    int shortage = 0;
+    return open_narrow(name, shortage);
 }
 
 dirent* readdir(DIR* dir) {
@@ -259,9 +284,15 @@ bool entry_path(const DIR* dir, std::wstring& path) {
 }
 
 DIR* opendir(std::string_view name) {
+    int shortage = 0;
+    return opendir(name, shortage);
+}
+
+DIR* opendir(std::string_view name, int& shortage) {
+    shortage = 0;
     if (name.find('\0') != std::string_view::npos) return not_listed();
     try {
-        return opendir(std::string(name).c_str());
+        return open_narrow(std::string(name).c_str(), shortage);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return nullptr;

@@ -39,6 +39,12 @@ DIR* opendir(const char* name);
 // the NUL-terminated form would silently list a shorter name.
 DIR* opendir(std::string_view name);
 
+// The same, and `shortage` tells a name that does not list from a directory that may well be
+// there: it gets the search's error code (errors.h) where the search could not start for want of
+// descriptors or memory (EMFILE, ENFILE, ENOMEM; their Win32 counterparts), else 0. errno is
+// ENOENT all the same, as for every name that does not list.
+DIR* opendir(std::string_view name, int& shortage);
+
 // Returns the next entry (a pointer into `dir`, valid until the next call), or null at the end;
 // once null, always null. Every entry is handed out, "." and ".." included. A listing that fails
 // part way ends there too: readdir then sets errno to the failure's errno value (errors.h'

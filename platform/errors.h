@@ -1,6 +1,7 @@
 // The system's error codes as the program reports them: an exit status and a one-line message.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -16,5 +17,10 @@ int status_of(int code);
 // The system's message for `code` (strerror, or FormatMessage on Windows) on one line, without a
 // final period or line break.
 std::string message_of(int code);
+
+// The message for memory that cannot be had, as message_of gives it for ENOMEM (POSIX) or
+// ERROR_NOT_ENOUGH_MEMORY (Windows), written into `buffer` of `size` bytes (NUL-terminated, cut to
+// fit) without allocating, for when an allocation has just failed. Returns its length.
+std::size_t out_of_memory_message(char* buffer, std::size_t size);
 
 }  // namespace platform

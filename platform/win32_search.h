@@ -20,12 +20,13 @@ namespace platform {
 extern const bool system_search;
 
 // With a buffer too small (size counts the terminator) returns the size needed, terminator
-// included; otherwise the length written without it; 0 when the path cannot be formed. On POSIX a
-// relative name stays relative where the working directory's path cannot be had or would make
-// the path longer than the system takes.
+// included; otherwise the length written without it; 0 when the path cannot be formed
+// (GetLastError says why: out of memory, for one). On POSIX a relative name stays relative where
+// the working directory's path cannot be had or would make the path longer than the system takes.
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part);
 // The pattern is a directory path followed by '*'. Returns INVALID_HANDLE_VALUE when the search
-// cannot start; otherwise `data` holds the first entry.
+// cannot start (GetLastError says why: no such directory, or no descriptor or memory for the
+// search); otherwise `data` holds the first entry.
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 // 0 at the end of the search (GetLastError() then gives ERROR_NO_MORE_FILES) or on a failure.
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);

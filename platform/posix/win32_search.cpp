@@ -20,8 +20,15 @@ namespace {
 
 constexpr DWORD file_attribute_normal = 0x80;
 
-// What GetLastError gives.
+// What GetLastError gives: set by every call that fails.
 DWORD last_error = 0;
+
+// Fails a call with `error`: returns `result` for the caller to pass on.
+template <typename T>
+T failing(DWORD error, T result) {
+    last_error = error;
+    return result;
+}
 
 // Byte string of a wide name; false when a unit has no byte (outside 0..255).
 bool to_bytes(const wchar_t* wide, std::string& out) {
@@ -93,10 +100,10 @@ bool next_entry(::DIR* dir, WIN32_FIND_DATAW* data) {
 }  // namespace
 
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part) {
-    if (name == nullptr || *name == 0) return 0;
+    if (name == nullptr || *name == 0) return failing<DWORD>(ENOENT, 0);
     try {
         std::string full;
-        if (!to_bytes(name, full)) return 0;
+        if (!to_bytes(name, full)) return failing<DWORD>(EILSEQ, 0);
         // Where the working directory's path cannot be had, or is too long for the system to take
         // in front of the name (a working directory deeper than PATH_MAX), a relative name stays
         // relative: the search then starts from the working directory itself.
@@ -116,22 +123,22 @@ DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t
         }
         return static_cast<DWORD>(full.size());
     } catch (...) {
-        return 0;
+        return failing<DWORD>(ENOMEM, 0);  // what the strings throw: no memory
     }
 }
 
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
-    if (pattern == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
+    if (pattern == nullptr || data == nullptr) return failing(EINVAL, INVALID_HANDLE_VALUE);
     std::string path;
     try {
-        if (!to_bytes(pattern, path)) return INVALID_HANDLE_VALUE;
+        if (!to_bytes(pattern, path)) return failing(EILSEQ, INVALID_HANDLE_VALUE);
     } catch (...) {
-        return INVALID_HANDLE_VALUE;
+        return failing(ENOMEM, INVALID_HANDLE_VALUE);
     }
     if (!path.empty() && path.back() == '*') path.pop_back();
-    if (path.empty()) return INVALID_HANDLE_VALUE;
+    if (path.empty()) return failing(ENOENT, INVALID_HANDLE_VALUE);
     ::DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return INVALID_HANDLE_VALUE;
+    if (dir == nullptr) return failing(static_cast<DWORD>(errno), INVALID_HANDLE_VALUE);
     if (!next_entry(dir, data)) {
         ::closedir(dir);
         return INVALID_HANDLE_VALUE;

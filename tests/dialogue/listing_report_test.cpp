@@ -10,8 +10,10 @@
 
 #include "dialogue/dialogue.h"
 #include "dirstream/dirstream.h"
+#include "platform/errors.h"
 #include "platform/file_input.h"
 #include "platform/win32_search.h"
+#include "tests/support/system_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,58 @@ TEST(ListingReport, ExclusionIsACaseSensitiveSubstringTestOnTheWholePath) {
         {"d/zip.txt", false},   {"./notes", false},         {"d/a.zi", false},
     };
     for (const Case& c : cases) EXPECT_EQ(dialogue::is_excluded(c.path), c.excluded) << c.path;
+}
+
+// The diagnostic of each system error, as a user reads it: the system's message on one line,
+// without its final period or line break (Windows words them so), after the subject.
+TEST(ListingReport, ADiagnosticCarriesTheSystemsMessageOnOneLine) {
+    for (const testing_support::SystemError& e : testing_support::system_errors()) {
+        std::ostringstream err;
+        dialogue::diagnose("disk/cut", e.code, err);
+        const std::string line = err.str();
+        if (testing_support::messages_as_listed() || !e.system_words) {
+            EXPECT_EQ(line, std::string("linecount: disk/cut: ") + e.message + "\n") << e.name;
+            continue;
+        }
+        // Windows' own wording: only the form is known.
+        const std::string start = "linecount: disk/cut: ";
+        ASSERT_GT(line.size(), start.size() + 1) << e.name;
+        EXPECT_EQ(line.substr(0, start.size()), start) << e.name;
+        const std::string message = line.substr(start.size(), line.size() - start.size() - 1);
+        EXPECT_EQ(line.back(), '\n') << e.name;
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << e.name << ": " << message;
+        EXPECT_NE(message.back(), '.') << e.name << ": " << message;
+        EXPECT_NE(message.back(), ' ') << e.name << ": " << message;
+        EXPECT_NE(message.front(), ' ') << e.name << ": " << message;
+        EXPECT_EQ(message.find("  "), std::string::npos) << e.name << ": " << message;
+    }
+}
+
+// The exit status each system error gives when a file or a listing fails with it.
+TEST(ListingReport, EachSystemErrorGivesItsStatus) {
+    for (const testing_support::SystemError& e : testing_support::system_errors()) {
+        EXPECT_EQ(platform::status_of(e.code), e.status) << e.name;
+    }
+}
+
+// What the run says when memory cannot be had: the system's message for it, written without
+// allocating into a buffer, cut to fit and terminated.
+TEST(ListingReport, TheOutOfMemoryMessageIsTheSystemsOwn) {
+    std::string expected;
+    for (const testing_support::SystemError& e : testing_support::system_errors()) {
+        const std::string name = e.name;
+        if (name == "ENOMEM" || name == "ERROR_NOT_ENOUGH_MEMORY") {
+            expected = testing_support::message_for(e.code);
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    char buffer[128];
+    EXPECT_EQ(platform::out_of_memory_message(buffer, sizeof buffer), expected.size());
+    EXPECT_EQ(std::string(buffer), expected);
+    char small[5] = "xxxx";
+    EXPECT_EQ(platform::out_of_memory_message(small, sizeof small), 4u);
+    EXPECT_EQ(std::string(small), expected.substr(0, 4));
+    EXPECT_EQ(platform::out_of_memory_message(small, 0), 0u);
 }
 
 // Reports the listing of `dir`, named as typed; returns each reported line by entry name.

@@ -8,9 +8,9 @@
 
 #include "count/file_counter.h"
 #include "dialogue/dialogue.h"
-#include "platform/errors.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/support/file_count_print.h"
+#include "tests/support/system_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -38,8 +38,9 @@ TEST(ReadErrors, TheCounterTellsAFailedReadFromACountAndFromAFileThatDoesNotOpen
     }
 }
 
+// The line a user reads for `path` failing with `code`, written out in the side's table.
 std::string diagnostic(const std::string& path, int code) {
-    return "linecount: " + path + ": " + platform::message_of(code) + "\n";
+    return "linecount: " + path + ": " + testing_support::message_for(code) + "\n";
 }
 
 // The lines of `text`, in any order.
@@ -70,8 +71,8 @@ TEST(ReadErrors, FailedFilesAreNotReportedOrAddedAndTheFirstErrorIsTheStatus) {
         std::multiset<std::string> errors;
         int status;
     };
-    const int read_fault = platform::status_of(fake_files::read_fault);
-    const int no_descriptors = platform::status_of(fake_files::no_descriptors);
+    const int read_fault = testing_support::status_for(fake_files::read_fault);
+    const int no_descriptors = testing_support::status_for(fake_files::no_descriptors);
     const Case cases[] = {
         {"broken\nshort\nn\nEXIT\nn\n",
          prompt + huge_line + totals + prompt + question + totals + prompt + question + totals,

@@ -11,8 +11,8 @@
 
 #include "dialogue/dialogue.h"
 #include "dirstream/dirstream.h"
-#include "platform/errors.h"
 #include "tests/dirstream/fake_search.h"
+#include "tests/support/system_errors.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST_F(FakeDirStream, AListingThatFailsPartWayEndsWithErrnoAndItsErrorKept) {
         errno = 12345;
         while (dirstream::readdir(dir) != nullptr) ++listed;
         EXPECT_EQ(listed, std::min<std::size_t>(c.fails_after, 3));
-        EXPECT_EQ(errno, c.listing_error != 0 ? platform::status_of(c.listing_error) : 12345)
+        EXPECT_EQ(errno,
+                  c.listing_error != 0 ? testing_support::status_for(c.listing_error) : 12345)
             << "errno is set for a failure only";
         EXPECT_EQ(dirstream::listing_error(dir), c.listing_error);
         EXPECT_EQ(dirstream::readdir(dir), nullptr) << "entries after the end";
@@ -116,9 +117,9 @@ TEST_F(FakeDirStream, AFailedListingIsADiagnosticAndTheStatusAfterExit) {
     EXPECT_EQ(out.str(), prompt + "Total Lines:0\nTotal Files:0\n" + prompt +
                              "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:" +
                              "Total Lines:0\nTotal Files:0\n");
-    const std::string message = platform::message_of(static_cast<int>(failure));
+    const std::string message = testing_support::message_for(static_cast<int>(failure));
     EXPECT_EQ(err.str(), "linecount: d: " + message + "\nlinecount: EXIT: " + message + "\n");
-    EXPECT_EQ(status, platform::status_of(static_cast<int>(failure)));
+    EXPECT_EQ(status, testing_support::status_for(static_cast<int>(failure)));
 }
 
 TEST_F(FakeDirStream, ClosingBeforeTheEndClosesTheSearch) {
@@ -246,6 +247,57 @@ TEST_F(FakeDirStream, EveryFailureToStartGivesEnoentAndLeavesNothingOpen) {
         EXPECT_EQ(errno, ENOENT) << c.what;
         EXPECT_EQ(state().find_close_calls, 0) << c.what;
     }
+}
+
+// A search that cannot start for want of descriptors or memory (the codes whose status is EMFILE,
+// ENFILE or ENOMEM) reports 2 as every name that does not list, and a line on the error stream
+// says why, for a directory that may well be there. Any other reason is only a name that does not
+// list.
+TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
+    struct Where {
+        const char* what;
+        void (*arrange)(fake_search::State&);
+    };
+    const Where wheres[] = {
+        {"the full path", [](fake_search::State& s) { s.full_path_fails = true; }},
+        {"the search", [](fake_search::State& s) { s.first_fails = true; }},
+    };
+    const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
+    for (const testing_support::SystemError& e : testing_support::system_errors()) {
+        const bool shortage = e.status == EMFILE || e.status == ENFILE || e.status == ENOMEM;
+        for (const Where& where : wheres) {
+            SCOPED_TRACE(std::string(e.name) + " from " + where.what);
+            state() = {};
+            script({{L".", L"", dir_attr}});
+            where.arrange(state());
+            state().start_error = static_cast<platform::DWORD>(e.code);
+            int reason = -1;
+            errno = 0;
+            EXPECT_EQ(dirstream::opendir(std::string_view("d"), reason), nullptr);
+            EXPECT_EQ(errno, ENOENT);
+            EXPECT_EQ(reason, shortage ? e.code : 0);
+            EXPECT_EQ(state().open_handles, 0);
+
+            std::istringstream in("d\n");
+            std::ostringstream out;
+            std::ostringstream err;
+            int status =
+                dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+            EXPECT_EQ(out.str(), prompt + "Error(2) opening d\n");
+            EXPECT_EQ(
+                err.str(),
+                shortage ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
+            EXPECT_EQ(status, 2);
+        }
+    }
+    // A name that lists says nothing of a shortage.
+    state() = {};
+    script({{L".", L"", dir_attr}});
+    int reason = -1;
+    dirstream::DIR* dir = dirstream::opendir(std::string_view("d"), reason);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(reason, 0);
+    dirstream::closedir(dir);
 }
 
 TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {

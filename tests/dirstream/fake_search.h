@@ -20,7 +20,9 @@ struct State {
     bool full_path_fails = false;           // GetFullPathNameW returns 0
     bool full_path_grows = false;           // the second call reports more than the first
     bool first_fails = false;               // FindFirstFileW finds nothing
-    std::vector<Entry> entries;             // what the search hands out, in order
+    // What GetLastError gives after GetFullPathNameW or FindFirstFileW failed.
+    platform::DWORD start_error = 0;
+    std::vector<Entry> entries;  // what the search hands out, in order
     // FindNextFileW fails with this error once it has handed out `fails_after` entries; with
     // ERROR_NO_MORE_FILES the search ends early as if it had no more.
     std::size_t fails_after = SIZE_MAX;

@@ -104,7 +104,10 @@ std::wstring full_path_of(const std::wstring& name, const std::wstring& current)
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t**) {
     auto& s = state();
     s.full_path_asked = name;
-    if (s.full_path_fails) return 0;
+    if (s.full_path_fails) {
+        last_error = s.start_error;
+        return 0;
+    }
     std::wstring full = full_path_of(name, s.current_dir);
     if (buffer == nullptr || size < full.size() + 1) {
         return static_cast<DWORD>(full.size() + 1);
@@ -119,9 +122,15 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
     auto& s = state();
     ++s.find_first_calls;
     s.pattern = pattern;
-    if (s.first_fails || s.entries.empty()) return INVALID_HANDLE_VALUE;
+    if (s.first_fails || s.entries.empty()) {
+        last_error = s.start_error;
+        return INVALID_HANDLE_VALUE;
+    }
     // Windows refuses an ordinary path past MAX_PATH - 1 units; the extended form has no limit.
-    if (s.pattern.rfind(L"\\\\?\\", 0) != 0 && s.pattern.size() > 259) return INVALID_HANDLE_VALUE;
+    if (s.pattern.rfind(L"\\\\?\\", 0) != 0 && s.pattern.size() > 259) {
+        last_error = s.start_error;
+        return INVALID_HANDLE_VALUE;
+    }
     auto* search = new Search;
     fill(s.entries[0], data);
     search->next = 1;

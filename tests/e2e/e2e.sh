@@ -259,6 +259,47 @@ limits)
             check "address space of $kib KiB: status, output as with one worker" "0 same" \
                 "$? $(cmp -s .reference .output && echo same)"
         done
+        # Address spaces from too small to load the program to enough for it: never an abort or
+        # a signal. Where the start's memory cannot be had the run ends with one line and ENOMEM
+        # (12), having written nothing on standard output, or the prompt only.
+        short=0 bad=
+        for ((kib = 3000; kib <= 6000; kib += kib >= 4000 && kib < 4800 ? 10 : 100)); do
+            timeout 60 prlimit --as=$((kib * 1024)) "$program" < .input > .output 2> .errors
+            status=$?
+            if ((status == 12)); then
+                short=$((short + 1))
+                [[ $(cat .errors) == 'linecount: Cannot allocate memory' ]] || bad+=" $kib:errors"
+                [[ ! -s .output || $(cat .output) == "$prompt" ]] || bad+=" $kib:output"
+            elif ((status > 128 || status == 124)); then
+                bad+=" $kib:status-$status"
+            fi
+        done
+        check "address spaces of 3,000 to 6,000 KiB: no abort, ENOMEM with one line at the start" \
+            "yes" "$( ((short > 0)) && echo yes)$bad"
+    fi
+    # No descriptor left for the directory's search, at the prompt: the report says 2, as for
+    # every name that does not list, and a line on standard error says why.
+    if grep -qa __asan_init "$program"; then
+        echo "no descriptor at the prompt: not checked in a sanitizer build"
+    else
+        rm -f .to-program .from-program
+        mkfifo .to-program .from-program
+        (
+            close_other_descriptors
+            exec "$program"
+        ) < .to-program > .from-program 2> .errors &
+        pid=$!
+        exec {to}> .to-program {from}< .from-program
+        IFS= read -r -N ${#prompt} -u "$from" shown
+        prlimit --pid "$pid" --nofile=3
+        printf 'many\n' >&"$to"
+        exec {to}>&-
+        cat <&"$from" > .output
+        exec {from}<&-
+        wait "$pid"
+        check "no descriptor at the prompt: status, report, reason" \
+            "2 ${prompt}Error(2) opening many linecount: many: Too many open files" \
+            "$? $shown$(cat .output) $(cat .errors)"
     fi
     ;;
 

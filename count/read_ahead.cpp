@@ -92,6 +92,15 @@ class ReadAhead::Pool {
           held_most_(std::min(held_most, max_held)),
           caller_buffer_(std::make_unique<WorkerBuffer>()),
           schedule_(depth) {}
+    // Tells every worker to return; each is joined as its thread goes. (No stop callback wakes
+    // them: the wait for a callback to end, in MinGW's runtime, can miss its wake-up.)
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quitting_ = true;
+        }
+        for (auto& worker : workers_) worker->wake.notify_one();
+    }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
@@ -106,7 +115,7 @@ class ReadAhead::Pool {
                 worker->id = static_cast<unsigned>(workers_.size());
                 Worker& me = *worker;
                 workers_.push_back(std::move(worker));
-                me.thread = std::jthread([this, &me](std::stop_token quit) { serve(quit, me); });
+                me.thread = std::jthread([this, &me] { serve(me); });
             } catch (const std::exception&) {
                 // No thread, or no memory for one more: the run goes on with those that started.
                 if (!workers_.empty() && !workers_.back()->thread.joinable()) workers_.pop_back();
@@ -171,22 +180,22 @@ class ReadAhead::Pool {
     struct Worker {
         unsigned id = 0;
         bool woken = false;  // told to look for work; guarded by mutex_
-        std::condition_variable_any wake;
+        std::condition_variable wake;
         std::unique_ptr<WorkerBuffer> buffer;
         std::jthread thread;  // last: joined before the rest goes
     };
 
     // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
-    void serve(const std::stop_token& quit, Worker& me) {
+    void serve(Worker& me) {
         // Opens and closes of the workers' own then take no lock shared with the others.
         platform::own_descriptor_table();
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!quit.stop_requested()) {
+        while (!quitting_) {
             Task task = schedule_.for_worker();
             if (!task) {
                 me.woken = false;
                 idle_.push_back(me.id);
-                me.wake.wait(lock, quit, [&me] { return me.woken; });
+                me.wake.wait(lock, [&] { return me.woken || quitting_; });
                 continue;
             }
             ++working_;
@@ -365,7 +374,8 @@ class ReadAhead::Pool {
     }
 
     std::vector<unsigned> idle_;  // workers asleep and not yet woken
-    // Last: destroyed first, each worker told to return and joined.
+    bool quitting_ = false;       // the run ends: every worker returns
+    // Last: each worker joined before the rest goes.
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -239,7 +239,9 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
             EXPECT_EQ(got[i].second, FileCount::of(static_cast<std::int64_t>(i) + 1)) << paths[i];
         }
         EXPECT_EQ(fake_files::open_now(), 0u) << "a file left open";
-        if (std::string(c.kind) == "uncached-" && ahead.workers() > 1) {
+        // Of 600 files, the workers set some aside (the caller, which takes only the head, reads
+        // its own as they come).
+        if (std::string(c.kind) == "uncached-" && c.all && ahead.workers() > 1) {
             EXPECT_GT(fake_files::not_cached_reads.load(), before) << "nothing was set aside";
         }
         // Stopped early, with files set aside: every one of them is closed.

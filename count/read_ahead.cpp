@@ -158,6 +158,15 @@ class ReadAhead::Pool {
         }
     }
 
+    // Wakes one idle worker when a task waits; that one, as it takes it, wakes the others
+    // (wake_workers_locked), so the caller makes one wake-up a batch.
+    void wake_a_worker_locked() {
+        if (idle_.empty() || schedule_.waiting() == 0) return;
+        Worker& w = *workers_[idle_.back()];
+        idle_.pop_back();
+        w.woken = true;
+        w.wake.notify_one();
+    }
     // Wakes as many idle workers as there are tasks waiting.
     void wake_workers_locked() {
         std::size_t waiting = schedule_.waiting();
@@ -448,7 +457,7 @@ void ReadAhead::fill() {
         {
             std::lock_guard<std::mutex> lock(p.mutex_);
             for (unsigned k = 0; k < n; ++k) ring.push(wanted[k]);
-            p.wake_workers_locked();
+            p.wake_a_worker_locked();
         }
         p.reached(Point::filled, ring.tail());
     }

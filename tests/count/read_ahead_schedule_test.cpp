@@ -172,4 +172,40 @@ TEST(ReadAheadSchedule, TheReadAheadStaysAsDeepAsTheRingAllowsThroughTheListing)
     EXPECT_GE(deepest, ReadAhead::depth / 2) << "the read-ahead went one entry at a time";
 }
 
+// Shared files on every build, Windows' included: several big files between small ones come in the
+// listing's order, each counted across its windows, and where the text ends at its first 0x1A the
+// windows after it add nothing, whichever thread counts them first.
+TEST(ReadAheadSchedule, SharedFilesCountInTheListingsOrderAndTheirTextEndsAtTheFirst0x1A) {
+    TempDir tmp;
+    const std::size_t size = ReadAhead::split_size + 9 * ReadAhead::shared_window + 321;
+    std::vector<Item> items;
+    std::vector<std::int64_t> expected;
+    for (int k = 0; k < 4; ++k) {
+        std::string text(size, '\n');
+        // 0x1A in the window k + 2, and again later; none in the last file.
+        const std::size_t end = (static_cast<std::size_t>(k) + 2) * ReadAhead::shared_window + 77;
+        if (k < 3) {
+            text[end] = '\x1a';
+            text[size - 5] = '\x1a';
+        }
+        const bool ends = platform::ctrl_z_ends_text && k < 3;
+        const std::size_t newlines = ends ? end : size - (k < 3 ? 2 : 0);
+        items.push_back({tmp.file("big-" + std::to_string(k), text), true});
+        expected.push_back(static_cast<std::int64_t>(newlines) + 1);
+        for (int j = 0; j < 5; ++j) {
+            items.push_back({tmp.file(std::to_string(k) + "-" + std::to_string(j), "a\nb"), true});
+            expected.push_back(2);
+        }
+    }
+    count::FileCounter files;
+    ReadAhead ahead(files, 4);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    auto got = run(ahead, items);
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(got[i].first, items[i].path) << "out of the listing's order";
+        EXPECT_EQ(got[i].second, FileCount::of(expected[i])) << items[i].path;
+    }
+}
+
 }  // namespace

@@ -5,8 +5,8 @@
 //                          owner, the window plans of the shared files; tested without threads
 //   Pool                   the threads: the workers' serve loop and wake-ups, the caller's wait,
 //                          the stop; one lock around every call into the schedule
-//   the work               open, read and count (count_jobs, count_window): unlocked, by the
-//                          thread that holds the task, which reports back under the lock
+//   the work (task_work.h) open, read and count: unlocked, by the thread that holds the task,
+//                          which reports back through the Pool (a TaskOwner) under the lock
 //   ReadAhead              the listing: fills the ring within its budget of paths, hands out the
 //                          results in order, counts in turn, and sizes the pool (set_up)
 #include "count/read_ahead.h"
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "count/schedule.h"
+#include "count/task_work.h"
 #include "platform/resources.h"
 
 namespace count {
@@ -57,36 +58,14 @@ std::size_t charge(const String& text) {
     return text.capacity() * sizeof(typename String::value_type);
 }
 
-// Counts the bytes of a job as they are counted, for the caller's progress watcher; and, on the
-// caller's thread, tells the watcher how the head goes.
-class JobSink final : public BlockSink {
-  public:
-    JobSink(Job& job, Job* head = nullptr, Progress* watcher = nullptr)
-        : job_(job), head_(head), watcher_(watcher) {}
-    void counted(std::int64_t, std::int64_t bytes) override {
-        job_.counted.fetch_add(bytes, std::memory_order_relaxed);
-        if (watcher_ != nullptr) advance(*watcher_, *head_);
-    }
-    static void advance(Progress& watcher, const Job& head) {
-        watcher.advance(head.counted.load(std::memory_order_relaxed),
-                        head.size.load(std::memory_order_relaxed));
-    }
-
-  private:
-    Job& job_;
-    Job* head_;
-    Progress* watcher_;
-};
-
 }  // namespace
 
-// The lock rule: `mutex_` guards the schedule and every member declared after it (but the
-// atomics); a function whose name ends in _locked is called with it held, every other one without.
-// Unlocked, a thread touches only the payload of the jobs it owns (the ring says who) and the
-// progress counters, which are atomics.
-class ReadAhead::Pool {
+// The lock rule: `mutex_` guards the schedule and every member declared after it; a function whose
+// name ends in _locked is called with it held, every other one without. Unlocked, a thread
+// touches only the payload of the jobs it owns (the ring says who) and the atomics.
+class ReadAhead::Pool final : public TaskOwner {
   public:
-    // `held_most`: the files whose data is not cached yet that a worker may hold at once.
+    // `held_most`: the files whose data is not cached yet that a worker may set aside at once.
     Pool(ScheduleSeam* seam, unsigned held_most)
         : seam_(seam),
           held_most_(std::min(held_most, max_held)),
@@ -125,21 +104,88 @@ class ReadAhead::Pool {
     }
     unsigned running() const { return static_cast<unsigned>(workers_.size()); }
 
-    void reached(Point point, std::uint64_t job) {
+    // The caller counts `task` while it waits for `head`, telling `watcher` (null: nobody) how
+    // the head goes.
+    void help(Task& task, const Job& head, Progress* watcher) {
+        TaskSetting setting{caller_buffer_.get(), listing_stop_unlocked_, 0, &head, watcher};
+        count_task(task, schedule_.jobs(), setting, *this);
+    }
+
+    // TaskOwner: what the work reports, each under the lock.
+    void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t counted,
+                   std::uint64_t lacked) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Ring& ring = schedule_.jobs();
+        for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
+            const std::uint64_t bit = std::uint64_t{1} << (j - first);
+            if ((counted & bit) != 0) ring.complete(claim, j);
+            if ((lacked & bit) != 0) schedule_.lacked(claim, j);
+        }
+        wake_caller_locked();
+    }
+    bool share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
+               const platform::file_origin& origin) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!schedule_.share(claim, job, size, shared_window, origin)) return false;
+        wake_workers_locked();
+        wake_caller_locked();
+        return true;
+    }
+    void counted(const Task& task, const SpanCount& count, bool lacked) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool finished = lacked ? schedule_.lacked(task) : schedule_.counted(task, count);
+        if (finished) platform::release_origin(schedule_.end_shared(task.shared));
+        wake_workers_locked();
+        wake_caller_locked();
+    }
+    std::uint64_t awaited() const override { return awaited_.load(std::memory_order_relaxed); }
+    void reached(Point point, std::uint64_t job) override {
         if (seam_ != nullptr) seam_->reached(point, job);
     }
 
-    // The listing's stop, for the tasks taken from now on.
-    std::stop_token listing_stop() const { return listing_.get_token(); }
+    ScheduleSeam* seam() const { return seam_; }
 
-    static constexpr unsigned max_held = 16;
+  private:
+    struct Worker {
+        unsigned id = 0;
+        bool woken = false;  // told to look for work; guarded by mutex_
+        std::condition_variable wake;
+        std::unique_ptr<WorkerBuffer> buffer;
+        std::jthread thread;  // last: joined before the rest goes
+    };
 
-    ScheduleSeam* seam_;
+    // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
+    void serve(Worker& me) {
+        // Opens and closes of the workers' own then take no lock shared with the others.
+        platform::own_descriptor_table();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!quitting_) {
+            Task task = schedule_.for_worker();
+            if (!task) {
+                me.woken = false;
+                idle_.push_back(me.id);
+                me.wake.wait(lock, [&] { return me.woken || quitting_; });
+                continue;
+            }
+            ++working_;
+            wake_workers_locked();  // what is left waiting, for the others
+            TaskSetting setting{me.buffer.get(), listing_.get_token(), held_most_};
+            lock.unlock();
+            count_task(task, schedule_.jobs(), setting, *this);
+            lock.lock();
+            if (--working_ == 0) wake_caller_locked();
+        }
+    }
+
+    ScheduleSeam* const seam_;
     const unsigned held_most_;
-    std::unique_ptr<WorkerBuffer> caller_buffer_;  // for what the caller counts while it waits
+    const std::unique_ptr<WorkerBuffer> caller_buffer_;  // for what the caller counts waiting
     // The job the caller waits for, if any: a worker that has it counted hands it over at once.
     std::atomic<std::uint64_t> awaited_{nobody};
+    // The listing's stop as the caller last took it; read and written by the caller alone.
+    std::stop_token listing_stop_unlocked_;
 
+  public:
     std::mutex mutex_;
     Schedule schedule_;
     unsigned working_ = 0;  // tasks being counted, each holding one file at most
@@ -147,16 +193,13 @@ class ReadAhead::Pool {
     std::condition_variable caller_wake_;
     std::stop_source listing_;
 
-    // Counts what `task` holds, and reports it: the worker's or the caller's (`sink_head` and
-    // `watcher` then name the head and its watcher).
-    void run(Task& task, WorkerBuffer& buffer, const std::stop_token& stop, Job* sink_head,
-             Progress* watcher) {
-        if (task.kind == Task::Kind::jobs) {
-            count_jobs(task, buffer, stop, sink_head, watcher);
-        } else {
-            count_window(task, buffer, stop, sink_head, watcher);
-        }
+    // The caller, under the lock: is about to wait for `head`, or has stopped waiting.
+    void caller_waits_locked(std::uint64_t head) {
+        awaited_.store(head, std::memory_order_relaxed);
+        caller_waits_ = head != nobody;
     }
+    // The caller, under the lock, before it helps: the listing's stop, for its task.
+    void take_listing_stop_locked() { listing_stop_unlocked_ = listing_.get_token(); }
 
     // Wakes one idle worker when a task waits; that one, as it takes it, wakes the others
     // (wake_workers_locked), so the caller makes one wake-up a batch.
@@ -186,202 +229,6 @@ class ReadAhead::Pool {
     bool holds_files_locked() const { return working_ > 0 || schedule_.shared_files() > 0; }
 
   private:
-    struct Worker {
-        unsigned id = 0;
-        bool woken = false;  // told to look for work; guarded by mutex_
-        std::condition_variable wake;
-        std::unique_ptr<WorkerBuffer> buffer;
-        std::jthread thread;  // last: joined before the rest goes
-    };
-
-    // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
-    void serve(Worker& me) {
-        // Opens and closes of the workers' own then take no lock shared with the others.
-        platform::own_descriptor_table();
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!quitting_) {
-            Task task = schedule_.for_worker();
-            if (!task) {
-                me.woken = false;
-                idle_.push_back(me.id);
-                me.wake.wait(lock, [&] { return me.woken || quitting_; });
-                continue;
-            }
-            ++working_;
-            wake_workers_locked();  // what is left waiting, for the others
-            const std::stop_token stop = listing_stop();
-            lock.unlock();
-            run(task, *me.buffer, stop, nullptr, nullptr);
-            lock.lock();
-            if (--working_ == 0) wake_caller_locked();
-        }
-    }
-
-    // A file a worker holds open while its data is read in, until it counts it.
-    struct Held {
-        std::uint64_t job = 0;
-        platform::file_id file{};
-    };
-
-    // Counts the jobs of `task`'s claim one after the other, sharing the big ones. A worker sets
-    // aside the files whose data is not cached yet, up to held_most_ of them, and counts them
-    // after the others (or when it must make room), before it hands anything over: it holds none
-    // when it waits. The results are handed over together, or as soon as the caller waits for
-    // one of them.
-    void count_jobs(Task& task, WorkerBuffer& buffer, const std::stop_token& stop, Job* head,
-                    Progress* watcher) {
-        Schedule::Claim& claim = task.claim;
-        Ring& ring = schedule_.jobs();
-        const std::uint64_t first = claim.first();
-        const bool may_hold = head == nullptr && held_most_ > 0;
-        // Counted and not yet handed over: bit k for job first + k; and those whose open lacked.
-        std::uint64_t counted = 0;
-        std::uint64_t lacked = 0;
-        std::array<Held, max_held> held{};
-        unsigned holding = 0;
-        auto count_held = [&](unsigned k) {
-            Job& job = ring.payload(held[k].job);
-            JobSink sink(job);
-            job.result = FileCount::of_whole(count_span(held[k].file, Reading::in_sequence, 0,
-                                                        to_the_end, buffer.span(), stop, &sink));
-            platform::close_file(held[k].file);
-            counted |= std::uint64_t{1} << (held[k].job - first);
-            held[k] = held[--holding];
-        };
-        auto hand_over = [&] {
-            reached(Point::reporting, first);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
-                    const std::uint64_t bit = std::uint64_t{1} << (j - first);
-                    if ((counted & bit) != 0) ring.complete(claim, j);
-                    if ((lacked & bit) != 0) schedule_.lacked(claim, j);
-                }
-                counted = lacked = 0;
-                wake_caller_locked();
-            }
-            reached(Point::reported, first);
-        };
-        for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
-            Job& job = ring.payload(j);
-            const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            Held aside{j};
-            if (holding == held_most_ && may_hold) count_held(0);  // the oldest, to make room
-            switch (count_job(claim, j, job, buffer, stop, head, watcher,
-                              may_hold ? &aside.file : nullptr)) {
-                case Outcome::counted:
-                    counted |= bit;
-                    break;
-                case Outcome::lacked:
-                    lacked |= bit;
-                    break;
-                case Outcome::held:
-                    held[holding++] = aside;
-                    reached(Point::held, j);
-                    break;
-                case Outcome::shared:
-                    break;
-            }
-            const std::uint64_t awaited = awaited_.load(std::memory_order_relaxed);
-            if (awaited >= first && awaited <= j) {
-                for (unsigned k = 0; k < holding; ++k) {
-                    if (held[k].job == awaited) count_held(k);
-                }
-                if (((counted | lacked) >> (awaited - first) & 1) != 0) hand_over();
-            }
-        }
-        while (holding > 0) count_held(0);
-        hand_over();
-    }
-
-    enum class Outcome { counted, lacked, shared, held };
-
-    // Opens and counts job `j` of `claim` into its result, or shares it. Given `held`, a file
-    // whose first bytes are not cached yet is left open there instead, uncounted.
-    Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, WorkerBuffer& buffer,
-                      const std::stop_token& stop, Job* head, Progress* watcher,
-                      platform::file_id* held) {
-        // After a stop nothing more is opened: what is left is given up.
-        if (stop.stop_requested()) {
-            job.result = FileCount{};
-            return Outcome::counted;
-        }
-        reached(Point::opening, j);
-        platform::opened_file opened;
-        int error = 0;
-        switch (platform::open_regular_file(job.open_path.c_str(), opened, error)) {
-            case platform::open_status::not_a_file:
-                job.result = FileCount{};
-                return Outcome::counted;
-            case platform::open_status::failed:
-                return Outcome::lacked;
-            case platform::open_status::opened:
-                break;
-        }
-        job.size.store(opened.size, std::memory_order_relaxed);
-        // A big file that can be read at any offset is counted in windows, side by side.
-        if (opened.size >= split_size && platform::can_seek(opened.file)) {
-            const platform::file_origin origin = platform::make_origin(opened.file);
-            bool shared = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                shared = schedule_.share(claim, j, opened.size,
-                                         static_cast<std::int64_t>(shared_window), origin);
-                if (shared) {
-                    wake_workers_locked();
-                    wake_caller_locked();
-                }
-            }
-            if (shared) {
-                reached(Point::shared, j);
-                return Outcome::shared;
-            }
-            platform::release_origin(origin);
-            job.result = FileCount{};  // the listing has stopped
-            return Outcome::counted;
-        }
-        JobSink sink(job, head, watcher);
-        const SpanCount span = count_span(
-            opened.file, held != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence, 0,
-            to_the_end, buffer.span(), stop, &sink);
-        if (span.uncached) {
-            *held = opened.file;
-            return Outcome::held;
-        }
-        platform::close_file(opened.file);
-        job.result = FileCount::of_whole(span);
-        return Outcome::counted;
-    }
-
-    // Counts the window, or the rest, of a shared file that `task` holds, through a handle of its
-    // own; the thread whose report finishes the file ends it.
-    void count_window(Task& task, WorkerBuffer& buffer, const std::stop_token& stop, Job* head,
-                      Progress* watcher) {
-        Job& job = schedule_.jobs().payload(task.job);
-        const bool rest = task.kind == Task::Kind::rest;
-        if (rest) reached(Point::rest, task.job);
-        platform::file_id reader{};
-        int error = 0;
-        const platform::open_status opened =
-            platform::open_again(task.origin, job.open_path.c_str(), reader, error);
-        SpanCount span;
-        if (opened == platform::open_status::opened) {
-            JobSink sink(job, head, watcher);
-            span = count_span(reader, Reading::at_offsets, task.window.begin,
-                              rest ? to_the_end : task.window.limit, buffer.span(), stop, &sink);
-            platform::close_file(reader);
-        } else {
-            span.error = error;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool finished = opened == platform::open_status::failed
-                                  ? schedule_.lacked(task)
-                                  : schedule_.counted(task, span);
-        if (finished) platform::release_origin(schedule_.end_shared(task.shared));
-        wake_workers_locked();
-        wake_caller_locked();
-    }
-
     std::vector<unsigned> idle_;  // workers asleep and not yet woken
     bool quitting_ = false;       // the run ends: every worker returns
     // Last: each worker joined before the rest goes.
@@ -542,9 +389,9 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         Task task = in_turn ? Task{} : p.schedule_.for_caller();
         if (task) {
             ++p.working_;
-            const std::stop_token stop = p.listing_stop();
+            p.take_listing_stop_locked();
             lock.unlock();
-            p.run(task, *p.caller_buffer_, stop, &job, watching ? watcher : nullptr);
+            p.help(task, job, watching ? watcher : nullptr);
             lock.lock();
             --p.working_;
         } else if (!told) {
@@ -554,24 +401,22 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             lock.lock();
             continue;
         } else {
-            p.awaited_.store(head, std::memory_order_relaxed);
-            p.caller_waits_ = true;
+            p.caller_waits_locked(head);
             if (watching) {
                 p.caller_wake_.wait_for(lock, progress_interval);
             } else {
                 p.caller_wake_.wait(lock);
             }
-            p.caller_waits_ = false;
-            p.awaited_.store(nobody, std::memory_order_relaxed);
+            p.caller_waits_locked(nobody);
         }
-        if (watching) JobSink::advance(*watcher, job);
+        if (watching) show_progress(*watcher, job);
     }
     if (watching) watcher->end();
     const std::uint64_t after = ring.head() + 1;
     take_locked(path, count);
     const std::uint64_t taken_to = ring.head();
     lock.unlock();
-    if (p.seam_ != nullptr) {
+    if (p.seam() != nullptr) {
         for (std::uint64_t j = after - 1; j < taken_to; ++j) p.reached(Point::taken, j);
     }
     return true;
@@ -591,6 +436,12 @@ void ReadAhead::finish() {
         p.caller_waits_ = true;
         p.caller_wake_.wait(lock, [&p] { return p.working_ == 0; });
         p.caller_waits_ = false;
+        // The paths of the jobs given up keep no long path's room either.
+        Ring& ring = p.schedule_.jobs();
+        for (std::uint64_t j = ring.head(); j < ring.tail(); ++j) {
+            trim(ring.payload(j).path);
+            trim(ring.payload(j).open_path);
+        }
         p.schedule_.reset();
         p.listing_ = std::stop_source();
     }

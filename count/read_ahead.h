@@ -13,6 +13,7 @@
 #include "count/progress.h"
 #include "count/schedule_seam.h"
 #include "count/span_count.h"
+#include "count/task_work.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -32,13 +33,12 @@ using PathSource =
 // caller's thread, and only of the head.
 class ReadAhead {
   public:
-    static constexpr unsigned max_workers = 8;             // a cap, chosen by measurement
-    static constexpr unsigned depth = 1024;                // entries ahead, at most
-    static constexpr std::size_t path_bytes = 256 * 1024;  // bytes of paths ahead, at most
-    static constexpr std::int64_t split_size = 8 << 20;    // files this big are shared
-    static constexpr std::size_t shared_window = 1 << 20;  // the piece of a shared file
-    using WorkerBuffer = PageBuffer<128 * 1024>;           // each worker's, and the caller's
-    static constexpr std::size_t worker_block = WorkerBuffer::size;
+    static constexpr unsigned max_workers = 8;                     // a cap, chosen by measurement
+    static constexpr unsigned depth = 1024;                        // entries ahead, at most
+    static constexpr std::size_t path_bytes = 256 * 1024;          // bytes of paths ahead, at most
+    static constexpr std::int64_t split_size = count::split_size;  // files shared
+    static constexpr std::int64_t shared_window = count::shared_window;  // their piece
+    static constexpr std::size_t worker_block = WorkerBuffer::size;      // a worker's read
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else one a
     // usable processor up to max_workers, none on a single processor.

@@ -1,0 +1,66 @@
+// What a thread does with a task of the workers' schedule: open, read and count, unlocked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+
+#include "count/progress.h"
+#include "count/schedule.h"
+#include "count/schedule_seam.h"
+#include "count/span_count.h"
+#include "platform/file_input.h"
+
+namespace count {
+
+// Files this big, that can be read at any offset, are shared: counted in windows side by side.
+inline constexpr std::int64_t split_size = 8 << 20;
+inline constexpr std::int64_t shared_window = 1 << 20;
+// The most files a worker sets aside while their data is read in.
+inline constexpr unsigned max_held = 16;
+
+// Each worker's read buffer, and the caller's.
+using WorkerBuffer = PageBuffer<128 * 1024>;
+
+// The pool's side of a task: what the work tells the schedule. Each call takes the pool's lock
+// itself; the work holds none.
+class TaskOwner {
+  public:
+    // The jobs of `claim` whose bit is set in `counted` (bit k for job first + k) are counted,
+    // their results in their payloads; those set in `lacked` found no descriptor or memory.
+    virtual void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t counted,
+                           std::uint64_t lacked) = 0;
+    // Job `job` of `claim`, `size` bytes at its open, is to be counted in shared windows, opened
+    // again from `origin`; false once the listing has stopped (the job stays the claim's).
+    virtual bool share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
+                       const platform::file_origin& origin) = 0;
+    // The window or rest of `task` is counted as `count`, or its open `lacked` a descriptor.
+    virtual void counted(const Schedule::Task& task, const SpanCount& count, bool lacked) = 0;
+    // The job the caller waits for; none: ~0.
+    virtual std::uint64_t awaited() const = 0;
+    virtual void reached(ScheduleSeam::Point point, std::uint64_t job) = 0;
+
+  protected:
+    ~TaskOwner() = default;
+};
+
+// How a task is counted, and on whose behalf.
+struct TaskSetting {
+    WorkerBuffer* buffer = nullptr;
+    std::stop_token stop;    // the listing's
+    unsigned held_most = 0;  // files whose data is not cached yet that may be set aside
+    // On the caller's thread: the head, whose progress `watcher` is told after every block.
+    const Job* head = nullptr;
+    Progress* watcher = nullptr;
+};
+
+// Counts what `task` holds, the jobs of a claim or a window of a shared file, and reports it to
+// `owner`; `jobs` is the ring the task's jobs belong to, whose payloads it reads and writes as
+// their owner.
+void count_task(Schedule::Task& task, Schedule::Ring& jobs, const TaskSetting& setting,
+                TaskOwner& owner);
+
+// Tells `watcher` how the count of `head` goes.
+void show_progress(Progress& watcher, const Job& head);
+
+}  // namespace count

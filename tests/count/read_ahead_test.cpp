@@ -346,7 +346,23 @@ TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedI
     FileCounter files;
     ReadAhead ahead(files, 4, &seam);
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
-    auto got = run(ahead, items);
+    // The caller hands over the first batch and waits, so that a worker, not the caller, opens
+    // a file first, however loaded the machine.
+    std::size_t at = 0;
+    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
+        if (at == items.size()) return false;
+        if (at == 32)
+            seam.wait_until([&](testing_support::HeldSchedule&) { return lowered.load(); });
+        path = open_path = items[at].path;
+        wanted = true;
+        ++at;
+        return true;
+    });
+    std::vector<std::pair<std::string, count::FileCount>> got;
+    std::string path;
+    count::FileCount lines;
+    while (ahead.next(path, lines)) got.emplace_back(path, lines);
+    ahead.finish();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(lowered) << "no worker opened a file";
     EXPECT_TRUE(seam.seen(Point::in_turn, lacking)) << "the file that lacked a descriptor was not "

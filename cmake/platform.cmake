@@ -28,18 +28,6 @@ endif()
 
 message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}")
 
-#   descriptor tables of the counting workers' own: Linux's unshare; none on Windows, and none in
-#   a ThreadSanitizer build, whose runtime keeps one table for the process and takes a descriptor
-#   number in two threads' tables for one descriptor (races that are not there).
-if(LINECOUNT_PLATFORM STREQUAL "posix" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
-  set(LINECOUNT_DESCRIPTOR_TABLES own)
-  set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE posix/descriptor_table.cpp)
-else()
-  set(LINECOUNT_DESCRIPTOR_TABLES shared)
-  set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE descriptor_table_none.cpp)
-endif()
-message(STATUS "linecount: workers' descriptor tables ${LINECOUNT_DESCRIPTOR_TABLES}")
-
 #   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
 #   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:
 #   lines are read as the terminal gives them.

@@ -16,20 +16,23 @@ namespace count {
 // moves it on:
 //
 //   queued   the ring's: a claim takes it (one from `claim` on; the caller may claim the head)
-//   claimed  one Claim's: its holder counts it, then completes it, shares it or leaves it in turn
+//   claimed  one Claim's: its holder counts it, then completes it, shares it, parks it or leaves
+//            it in turn
 //   shared   a shared file's (a window plan's): whoever ends that plan completes it
+//   parked   the ring's again: a big file waiting for a shared file's place; a claim takes it
+//            again, out of order (claim_parked), or the caller as the head
 //   in_turn  the caller's: its open lacked descriptors or memory, so the caller counts it itself
 //   done     the caller's: its result is ready, and the caller takes it
 //
-// Sharing a job or leaving it in turn takes it out of its Claim, so no claim can end a job that
-// is no longer its own; and a slot is pushed again only once the caller has taken its job, so no
-// owner of an old job meets a new one. Not locked: every call is made under its user's one lock,
+// Sharing, parking or leaving a job in turn takes it out of its Claim, so no claim can end a job
+// that is no longer its own; and a slot is pushed again only once the caller has taken its job, so
+// no owner of an old job meets a new one. Not locked: every call is made under its user's one lock,
 // but for the payload, which the job's owner alone touches meanwhile, and the slots past the tail,
 // which are the caller's.
 template <class Payload>
 class OrderedRing {
   public:
-    enum class State : unsigned char { queued, claimed, shared, in_turn, done };
+    enum class State : unsigned char { queued, claimed, shared, parked, in_turn, done };
 
     // The jobs one claim owns: up to 64 from `first` on, a bit each. It moves, and is never copied:
     // one claim, one holder.
@@ -114,11 +117,14 @@ class OrderedRing {
         }
         return c;
     }
-    // The caller: claims the head, when it is queued, or left to it in turn.
+    // The caller: claims the head, when it is queued, parked or left to it in turn.
     Claim claim_head() {
         Claim c;
         Slot& s = slot(head_);
-        if (head_ == tail_ || (s.state != State::queued && s.state != State::in_turn)) return c;
+        if (head_ == tail_ ||
+            (s.state != State::queued && s.state != State::parked && s.state != State::in_turn)) {
+            return c;
+        }
         if (s.state == State::queued) {
             assert(claim_ == head_);
             ++claim_;
@@ -128,11 +134,23 @@ class OrderedRing {
         c.owned_ = 1;
         return c;
     }
+    // Claims the parked job `job`, out of order.
+    Claim claim_parked(std::uint64_t job) {
+        Slot& s = slot(job);
+        assert(s.job == job && s.state == State::parked);
+        s.state = State::claimed;
+        Claim c;
+        c.first_ = job;
+        c.owned_ = 1;
+        return c;
+    }
 
     // The holder of `c`: its job `job` is done; its result is in the payload.
     void complete(Claim& c, std::uint64_t job) { release(c, job).state = State::done; }
     // The holder of `c`: `job` goes to a shared file, which completes it with complete_shared.
     void share(Claim& c, std::uint64_t job) { release(c, job).state = State::shared; }
+    // The holder of `c`: `job` waits for a shared file's place, the ring's again.
+    void park(Claim& c, std::uint64_t job) { release(c, job).state = State::parked; }
     // The holder of `c`: `job` lacked descriptors or memory, and is left to the caller.
     void leave_in_turn(Claim& c, std::uint64_t job) { release(c, job).state = State::in_turn; }
 

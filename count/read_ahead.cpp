@@ -65,12 +65,13 @@ std::size_t charge(const String& text) {
 // touches only the payload of the jobs it owns (the ring says who) and the atomics.
 class ReadAhead::Pool final : public TaskOwner {
   public:
-    // `held_most`: the files whose data is not cached yet that a worker may set aside at once.
-    Pool(ScheduleSeam* seam, unsigned held_most)
+    // `held_most`: the files whose data is not cached yet that a worker may set aside at once;
+    // `max_shared`: the files shared at once.
+    Pool(ScheduleSeam* seam, unsigned held_most, unsigned max_shared)
         : seam_(seam),
           held_most_(std::min(held_most, max_held)),
           caller_buffer_(std::make_unique<WorkerBuffer>()),
-          schedule_(depth) {}
+          schedule_(depth, max_shared) {}
     // Tells every worker to return; each is joined as its thread goes. (No stop callback wakes
     // them: the wait for a callback to end, in MinGW's runtime, can miss its wake-up.)
     ~Pool() {
@@ -123,18 +124,18 @@ class ReadAhead::Pool final : public TaskOwner {
         }
         wake_caller_locked();
     }
-    bool share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
-               const platform::file_origin& origin) override {
+    Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
+                            platform::file_id file) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!schedule_.share(claim, job, size, shared_window, origin)) return false;
-        wake_workers_locked();
+        const Schedule::Sharing shared = schedule_.share(claim, job, size, shared_window, file);
+        if (shared == Schedule::Sharing::shared) wake_workers_locked();
         wake_caller_locked();
-        return true;
+        return shared;
     }
     void counted(const Task& task, const SpanCount& count, bool lacked) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool finished = lacked ? schedule_.lacked(task) : schedule_.counted(task, count);
-        if (finished) platform::release_origin(schedule_.end_shared(task.shared));
+        if (finished) platform::close_file(schedule_.end_shared(task.shared));
         wake_workers_locked();
         wake_caller_locked();
     }
@@ -156,8 +157,6 @@ class ReadAhead::Pool final : public TaskOwner {
 
     // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
     void serve(Worker& me) {
-        // Opens and closes of the workers' own then take no lock shared with the others.
-        platform::own_descriptor_table();
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quitting_) {
             Task task = schedule_.for_worker();
@@ -224,8 +223,7 @@ class ReadAhead::Pool final : public TaskOwner {
     void wake_caller_locked() {
         if (caller_waits_) caller_wake_.notify_one();
     }
-    // True while some thread holds a file of the listing (POSIX shared files hold none between
-    // windows, Windows ones their first handle).
+    // True while some thread holds a file of the listing, a shared file's first handle included.
     bool holds_files_locked() const { return working_ > 0 || schedule_.shared_files() > 0; }
 
   private:
@@ -254,15 +252,17 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::set_up() {
     set_up_ = true;
     if (wanted_workers_ == 0) return;
-    // Each worker holds one file at a time, and as many more as the descriptors leave room for
-    // while their data is read in; the rest is the caller's.
-    const int room = platform::free_descriptors() - spare_descriptors;
-    const unsigned workers =
-        std::min<unsigned>(wanted_workers_, room > 0 ? static_cast<unsigned>(room) : 0);
+    // The descriptors the run may still open, less the caller's: a share for the shared files,
+    // then each worker's file, and as many more as that leaves room for while their data is read
+    // in.
+    const int free = platform::free_descriptors() - spare_descriptors;
+    const unsigned room = free > 0 ? static_cast<unsigned>(free) : 0;
+    const unsigned shared = std::clamp(room / 8, 1u, max_shared);
+    const unsigned workers = std::min(wanted_workers_, room > shared ? room - shared : 0);
     if (workers <= 1) return;
-    const auto held = static_cast<unsigned>(room) / workers - 1;
+    const unsigned held = (room - shared) / workers - 1;
     try {
-        pool_ = std::make_unique<Pool>(seam_, held);
+        pool_ = std::make_unique<Pool>(seam_, held, shared);
         pool_->start_workers(workers);
     } catch (const std::exception&) {
         // No memory for the pool: every file is counted in its turn.
@@ -369,11 +369,12 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         }
         const Ring::State state = ring.state(head);
         const bool in_turn = state == Ring::State::in_turn ||
-                             (state == Ring::State::queued && p.schedule_.short_of_files());
+                             ((state == Ring::State::queued || state == Ring::State::parked) &&
+                              p.schedule_.short_of_files());
         if (in_turn && !p.holds_files_locked()) {
             // An open ahead lacked descriptors or memory: the caller opens this file, and every
             // later one, in its turn, once the workers hold no file.
-            Schedule::Claim claim = ring.claim_head();
+            Schedule::Claim claim = p.schedule_.claim_head();
             lock.unlock();
             if (watching) watcher->end();
             watching = false;
@@ -431,7 +432,7 @@ void ReadAhead::finish() {
         std::unique_lock<std::mutex> lock(p.mutex_);
         p.listing_.request_stop();
         for (unsigned idle : p.schedule_.stop()) {
-            platform::release_origin(p.schedule_.end_shared(idle));
+            platform::close_file(p.schedule_.end_shared(idle));
         }
         p.caller_waits_ = true;
         p.caller_wake_.wait(lock, [&p] { return p.working_ == 0; });

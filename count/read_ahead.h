@@ -39,6 +39,7 @@ class ReadAhead {
     static constexpr std::int64_t split_size = count::split_size;  // files shared
     static constexpr std::int64_t shared_window = count::shared_window;  // their piece
     static constexpr std::size_t worker_block = WorkerBuffer::size;      // a worker's read
+    static constexpr unsigned max_shared = 16;  // files shared at once, at most
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else one a
     // usable processor up to max_workers, none on a single processor.

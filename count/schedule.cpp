@@ -21,7 +21,7 @@ Schedule::Task Schedule::shared_task(unsigned index) {
     }
     task.shared = index;
     task.job = shared_[index].job;
-    task.origin = shared_[index].origin;
+    task.file = shared_[index].file;
     return task;
 }
 
@@ -33,6 +33,12 @@ Schedule::Task Schedule::for_worker() {
         if (task) return task;
     }
     if (short_of_files_) return task;
+    if (parked_may_go()) {
+        task.claim = jobs_.claim_parked(parked_.front());
+        parked_.erase(parked_.begin());
+        task.kind = Task::Kind::jobs;
+        return task;
+    }
     const auto waiting = static_cast<unsigned>(std::min<std::uint64_t>(jobs_.unclaimed(), 1024));
     task.claim = jobs_.claim(std::clamp(waiting / max_claim, 1u, max_claim));
     if (!task.claim.empty()) task.kind = Task::Kind::jobs;
@@ -43,8 +49,10 @@ Schedule::Task Schedule::for_caller() {
     Task task;
     if (stopped_ || jobs_.empty()) return task;
     const std::uint64_t head = jobs_.head();
-    if (jobs_.state(head) == Ring::State::queued && !short_of_files_) {
-        task.claim = jobs_.claim_head();
+    const Ring::State state = jobs_.state(head);
+    if (!short_of_files_ && (state == Ring::State::queued ||
+                             (state == Ring::State::parked && active_.size() < max_shared_))) {
+        task.claim = claim_head();
         task.kind = Task::Kind::jobs;
         return task;
     }
@@ -61,6 +69,7 @@ Schedule::Task Schedule::for_caller() {
 std::size_t Schedule::waiting() const {
     if (stopped_) return 0;
     std::size_t n = short_of_files_ ? 0 : jobs_.unclaimed();
+    if (!short_of_files_ && parked_may_go()) n += parked_.size();
     for (unsigned index : active_) {
         const WindowPlan& plan = shared_[index].plan;
         if (plan.window_waiting()) {
@@ -72,9 +81,22 @@ std::size_t Schedule::waiting() const {
     return n;
 }
 
-bool Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
-                     const platform::file_origin& origin) {
-    if (stopped_) return false;
+Schedule::Claim Schedule::claim_head() {
+    const std::uint64_t head = jobs_.head();
+    if (!jobs_.empty() && jobs_.state(head) == Ring::State::parked) {
+        parked_.erase(std::find(parked_.begin(), parked_.end(), head));
+    }
+    return jobs_.claim_head();
+}
+
+Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size,
+                                  std::int64_t window, platform::file_id file) {
+    if (stopped_) return Sharing::stopped;
+    if (active_.size() >= max_shared_) {
+        jobs_.park(claim, job);
+        parked_.insert(std::upper_bound(parked_.begin(), parked_.end(), job), job);
+        return Sharing::parked;
+    }
     jobs_.share(claim, job);
     unsigned index;
     if (free_.empty()) {
@@ -87,11 +109,11 @@ bool Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size, std::in
     Shared& s = shared_[index];
     s.job = job;
     s.plan = WindowPlan(size, window);
-    s.origin = origin;
+    s.file = file;
     auto later = std::find_if(active_.begin(), active_.end(),
                               [&](unsigned other) { return shared_[other].job > job; });
     active_.insert(later, index);
-    return true;
+    return Sharing::shared;
 }
 
 void Schedule::lacked(Claim& claim, std::uint64_t job) {
@@ -116,7 +138,7 @@ bool Schedule::lacked(const Task& task) {
     return plan.finished();
 }
 
-platform::file_origin Schedule::end_shared(unsigned shared) {
+platform::file_id Schedule::end_shared(unsigned shared) {
     Shared& s = shared_[shared];
     assert(s.plan.finished());
     // Given up at a stop, the count is of no use; nobody takes it.
@@ -126,7 +148,7 @@ platform::file_origin Schedule::end_shared(unsigned shared) {
     jobs_.complete_shared(s.job, s.plan.lacked());
     active_.erase(std::find(active_.begin(), active_.end(), shared));
     free_.push_back(shared);
-    return s.origin;
+    return s.file;
 }
 
 std::vector<unsigned> Schedule::stop() {
@@ -141,6 +163,7 @@ std::vector<unsigned> Schedule::stop() {
 
 void Schedule::reset() {
     assert(active_.empty());
+    parked_.clear();
     jobs_.reset();
     short_of_files_ = false;
     stopped_ = false;

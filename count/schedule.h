@@ -30,10 +30,16 @@ struct Job {
 // over to a shared file, whose WindowPlan says which window is counted next. What a thread takes:
 //
 //   a worker  a window of the earliest shared file that has one waiting, or its rest; else, while
-//             files are opened ahead, a claim of a share of the queued jobs
-//   the caller, waiting for the head: the head itself when it is queued; else a window of the
-//             earliest shared file, or the rest of the head's own: never another job, so whatever
-//             it takes ends within a window's time of the head being ready, or is the head
+//             files are opened ahead, the earliest big file parked for want of a shared file's
+//             place when one is free, then a claim of a share of the queued jobs
+//   the caller, waiting for the head: the head itself when it is queued (or parked, and a place
+//             is free); else a window of the earliest shared file, or the rest of the head's own:
+//             never another job, so whatever it takes ends within a window's time of the head
+//             being ready, or is the head
+//
+// At most `max_shared` files are shared at once (each holds a descriptor); a big file that finds
+// them all taken is parked, closed, until a place is free, so no big file is read by one thread
+// alone.
 //
 // No I/O and no threads: the pool makes every call under its one lock, and tests drive it alone.
 class Schedule {
@@ -47,15 +53,16 @@ class Schedule {
     struct Task {
         enum class Kind { none, jobs, window, rest };
         Kind kind = Kind::none;
-        Claim claim;                   // jobs: the ones it owns
-        unsigned shared = 0;           // window, rest: which shared file,
-        std::uint64_t job = 0;         // its job,
-        platform::file_origin origin;  // what opens it again,
-        WindowPlan::Window window;     // and which window (rest: from `begin` to the end)
+        Claim claim;                // jobs: the ones it owns
+        unsigned shared = 0;        // window, rest: which shared file,
+        std::uint64_t job = 0;      // its job,
+        platform::file_id file{};   // its first handle,
+        WindowPlan::Window window;  // and which window (rest: from `begin` to the end)
         explicit operator bool() const { return kind != Kind::none; }
     };
 
-    explicit Schedule(unsigned depth) : jobs_(depth) {}
+    explicit Schedule(unsigned depth, unsigned max_shared = 16)
+        : jobs_(depth), max_shared_(max_shared > 0 ? max_shared : 1) {}
 
     Ring& jobs() { return jobs_; }
     const Ring& jobs() const { return jobs_; }
@@ -65,11 +72,15 @@ class Schedule {
     // How many tasks could be handed out now, at most: jobs not yet claimed, windows and rests.
     std::size_t waiting() const;
 
-    // The holder of `claim`: `job`, of `size` bytes at its open, is counted from now on in shared
-    // windows of `window` bytes, opened again from `origin`. False once the listing has stopped:
-    // the job stays the claim's.
-    bool share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
-               const platform::file_origin& origin);
+    // The holder of `claim`: `job`, open as `file` with `size` bytes at the open, is counted from
+    // now on in shared windows of `window` bytes; the shared file holds `file` until it ends.
+    // Parked instead when every place is taken: the job is the ring's again, and the claimer closes
+    // `file`. Stopped once the listing has stopped: the job, and the file, stay the claim's.
+    enum class Sharing { shared, parked, stopped };
+    Sharing share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
+                  platform::file_id file);
+    // The caller, the head parked, queued or left in turn: claims it.
+    Claim claim_head();
     // The holder of `claim`: the open of `job` lacked descriptors or memory. It is left to the
     // caller in its turn, and from now on no file of the listing is opened ahead.
     void lacked(Claim& claim, std::uint64_t job);
@@ -81,13 +92,14 @@ class Schedule {
     bool lacked(const Task& task);
 
     // Ends the finished shared file `shared`: its job is done with its count, or left to the caller
-    // in turn when a window lacked descriptors or memory. Returns the origin to release.
-    platform::file_origin end_shared(unsigned shared);
+    // in turn when a window lacked descriptors or memory. Returns the file, for the caller to
+    // close.
+    platform::file_id end_shared(unsigned shared);
 
     // The job a shared file counts, and its plan.
     std::uint64_t shared_job(unsigned shared) const { return shared_[shared].job; }
     const WindowPlan& plan(unsigned shared) const { return shared_[shared].plan; }
-    // Shared files not yet ended (each holds its origin).
+    // Shared files not yet ended (each holds its first handle).
     std::size_t shared_files() const { return active_.size(); }
 
     // The listing ends: no more tasks. Returns the shared files that are finished and that no one
@@ -102,15 +114,19 @@ class Schedule {
     struct Shared {
         std::uint64_t job = 0;
         WindowPlan plan;
-        platform::file_origin origin;
+        platform::file_id file{};
     };
     // A window or the rest of shared file `index`, if one is waiting.
     Task shared_task(unsigned index);
+    // A place for one more shared file is free, and a parked file waits for it.
+    bool parked_may_go() const { return !parked_.empty() && active_.size() < max_shared_; }
 
     Ring jobs_;
-    std::vector<Shared> shared_;    // grows as needed, to at most one per job of the ring
-    std::vector<unsigned> free_;    // of shared_
-    std::vector<unsigned> active_;  // of shared_, in the order of their jobs
+    std::vector<Shared> shared_;         // grows as needed, to at most one per job of the ring
+    std::vector<unsigned> free_;         // of shared_
+    std::vector<unsigned> active_;       // of shared_, in the order of their jobs
+    std::vector<std::uint64_t> parked_;  // jobs parked, in their order
+    unsigned max_shared_;
     bool short_of_files_ = false;
     bool stopped_ = false;
 };

@@ -27,7 +27,7 @@ class JobSink final : public BlockSink {
     const TaskSetting& setting_;
 };
 
-enum class Outcome { counted, lacked, shared, held };
+enum class Outcome { counted, lacked, passed_on, held };
 
 // Opens and counts job `j` of `claim` into its result, or shares it. Given `held`, a file whose
 // first bytes are not cached yet is left open there instead, uncounted.
@@ -53,12 +53,18 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     job.size.store(opened.size, std::memory_order_relaxed);
     // A big file that can be read at any offset is counted in windows, side by side.
     if (opened.size >= split_size && platform::can_seek(opened.file)) {
-        const platform::file_origin origin = platform::make_origin(opened.file);
-        if (owner.share(claim, j, opened.size, origin)) {
-            owner.reached(Point::shared, j);
-            return Outcome::shared;
+        switch (owner.share(claim, j, opened.size, opened.file)) {
+            case Schedule::Sharing::shared:
+                owner.reached(Point::shared, j);
+                return Outcome::passed_on;
+            case Schedule::Sharing::parked:  // to be opened again once a place is free
+                platform::close_file(opened.file);
+                owner.reached(Point::parked, j);
+                return Outcome::passed_on;
+            case Schedule::Sharing::stopped:
+                break;
         }
-        platform::release_origin(origin);
+        platform::close_file(opened.file);
         job.result = FileCount{};  // the listing has stopped
         return Outcome::counted;
     }
@@ -125,7 +131,7 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
                 held[holding++] = aside;
                 owner.reached(Point::held, j);
                 break;
-            case Outcome::shared:
+            case Outcome::passed_on:
                 break;
         }
         const std::uint64_t awaited = owner.awaited();
@@ -147,15 +153,14 @@ void count_window(const Task& task, Ring& jobs, const TaskSetting& setting, Task
     if (rest) owner.reached(Point::rest, task.job);
     platform::file_id reader{};
     int error = 0;
-    const platform::open_status opened =
-        platform::open_again(task.origin, job.open_path.c_str(), reader, error);
+    const platform::open_status opened = platform::open_reader(task.file, reader, error);
     SpanCount span;
     if (opened == platform::open_status::opened) {
         JobSink sink(job, setting);
         span = count_span(reader, Reading::at_offsets, task.window.begin,
                           rest ? to_the_end : task.window.limit, setting.buffer->span(),
                           setting.stop, &sink);
-        platform::close_file(reader);
+        platform::close_reader(task.file, reader);
     } else {
         span.error = error;
     }

@@ -30,10 +30,10 @@ class TaskOwner {
     // their results in their payloads; those set in `lacked` found no descriptor or memory.
     virtual void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t counted,
                            std::uint64_t lacked) = 0;
-    // Job `job` of `claim`, `size` bytes at its open, is to be counted in shared windows, opened
-    // again from `origin`; false once the listing has stopped (the job stays the claim's).
-    virtual bool share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
-                       const platform::file_origin& origin) = 0;
+    // Job `job` of `claim`, open as `file` with `size` bytes at its open, is to be counted in
+    // shared windows, which then hold `file` (Schedule::share: or parked, or stopped).
+    virtual Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
+                                    platform::file_id file) = 0;
     // The window or rest of `task` is counted as `count`, or its open `lacked` a descriptor.
     virtual void counted(const Schedule::Task& task, const SpanCount& count, bool lacked) = 0;
     // The job the caller waits for; none: ~0.

@@ -77,28 +77,15 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
 // True when `file` can be read at any offset (not so a pipe-like file of some file systems).
 bool can_seek(file_id file);
 
-// What opens a file again for each thread that reads parts of it, each through a handle of its
-// own: on Windows the first handle (the system runs the reads of one synchronous handle one at
-// a time, and a handle reopened from it names the same file without a second look-up); on POSIX
-// the file's device and inode, which the path opened again must still name.
-struct file_origin {
-    file_id first{};
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
+// A handle for one thread's reads at offsets of `first`, a file open for reading: on Windows a new
+// handle to the same file (ReOpenFile: the system runs the reads of one synchronous handle one at
+// a time, and a reopened handle names the same file without a second look-up); on POSIX `first`
+// itself, whose reads at offsets run side by side (and share the kernel's read-ahead). Returns
+// opened, or failed (for want of descriptors or memory) or not_a_file with `error` set.
+open_status open_reader(file_id first, file_id& reader, int& error);
 
-// The origin of `file`, open by open_regular_file. Takes `file` over: on POSIX it is closed at
-// once, on Windows by release_origin.
-file_origin make_origin(file_id file);
-
-// A handle of its own, for reading at offsets, to the file `origin` came from; `path` is the
-// path it was opened by. Fails with `error` as open_regular_file does, or with the error code of
-// a stale handle (POSIX: ESTALE) when `path` no longer names that file.
-open_status open_again(const file_origin& origin, const path_char* path, file_id& reader,
-                       int& error);
-
-// Releases what make_origin took over.
-void release_origin(const file_origin& origin);
+// Releases a handle open_reader gave for `first` (on POSIX there is nothing to release).
+void close_reader(file_id first, file_id reader);
 
 void close_file(file_id file);
 

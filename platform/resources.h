@@ -10,12 +10,6 @@ unsigned usable_processors();
 // descriptors (RLIMIT_NOFILE less those open); a large number where there is no such limit.
 int free_descriptors();
 
-// Gives the calling thread a table of descriptors of its own, so that its opens and closes do not
-// contend with the other threads' for one lock, and leaves in it only the standard ones. Files the
-// thread opens from now on are its own: no other thread can read them by their descriptor. False
-// where the system offers no such table (the thread keeps the process's).
-bool own_descriptor_table();
-
 // While one lives, the threads this thread starts take none of the signals that end the run
 // (SIGINT, SIGQUIT, SIGTERM, SIGHUP): they go to the threads that draw the status line and read
 // the terminal, whose handler puts both right. Nothing to do on Windows.

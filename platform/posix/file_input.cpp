@@ -104,34 +104,12 @@ bool can_seek(file_id file) {
     return ::lseek(static_cast<int>(file), 0, SEEK_CUR) != -1;
 }
 
-file_origin make_origin(file_id file) {
-    file_origin origin;
-    struct ::stat st {};
-    if (::fstat(static_cast<int>(file), &st) == 0) {
-        origin.device = st.st_dev;
-        origin.inode = st.st_ino;
-    }
-    ::close(static_cast<int>(file));
-    return origin;
-}
-
-open_status open_again(const file_origin& origin, const char* path, file_id& reader, int& error) {
-    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return is_resource_error(error) ? open_status::failed : open_status::not_a_file;
-    }
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != origin.device || st.st_ino != origin.inode) {
-        ::close(fd);
-        error = ESTALE;
-        return open_status::not_a_file;
-    }
-    reader = fd;
+open_status open_reader(file_id first, file_id& reader, int&) {
+    reader = first;
     return open_status::opened;
 }
 
-void release_origin(const file_origin&) {}
+void close_reader(file_id, file_id) {}
 
 void close_file(file_id file) {
     ::close(static_cast<int>(file));

@@ -109,22 +109,17 @@ bool can_seek(file_id file) {
     return ::GetFileType(reinterpret_cast<HANDLE>(file)) == FILE_TYPE_DISK;
 }
 
-file_origin make_origin(file_id file) {
-    file_origin origin;
-    origin.first = file;
-    return origin;
-}
-
-open_status open_again(const file_origin& origin, const path_char*, file_id& reader, int& error) {
-    HANDLE handle = ::ReOpenFile(reinterpret_cast<HANDLE>(origin.first), GENERIC_READ, share_all,
-                                 FILE_FLAG_RANDOM_ACCESS);
+open_status open_reader(file_id first, file_id& reader, int& error) {
+    // Each window is read from its start to its end: the cache manager reads ahead for it.
+    HANDLE handle = ::ReOpenFile(reinterpret_cast<HANDLE>(first), GENERIC_READ, share_all,
+                                 FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return refused(error);
     reader = reinterpret_cast<file_id>(handle);
     return open_status::opened;
 }
 
-void release_origin(const file_origin& origin) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(origin.first));
+void close_reader(file_id, file_id reader) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(reader));
 }
 
 void close_file(file_id file) {

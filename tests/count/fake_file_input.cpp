@@ -220,25 +220,20 @@ bool can_seek(file_id file) {
     return open_files.at(file).seekable;
 }
 
-file_origin make_origin(file_id file) {
-    file_origin origin;
-    origin.first = file;
-    return origin;
-}
-
-open_status open_again(const file_origin& origin, const path_char*, file_id& reader, int&) {
+// A reader of its own, as on Windows, so that the fake's reads in sequence keep apart.
+open_status open_reader(file_id first, file_id& reader, int&) {
     FakeFile copy;
     {
         std::lock_guard<std::mutex> lock(files_mutex);
-        copy = open_files.at(origin.first);
+        copy = open_files.at(first);
     }
     copy.position = 0;
     reader = add(copy);
     return open_status::opened;
 }
 
-void release_origin(const file_origin& origin) {
-    close_file(origin.first);
+void close_reader(file_id, file_id reader) {
+    close_file(reader);
 }
 
 void close_file(file_id file) {

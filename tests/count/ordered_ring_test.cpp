@@ -101,6 +101,29 @@ TEST(OrderedRing, EveryJobHasOneOwnerFromItsPushToItsTake) {
     expect_order(ring);
 }
 
+TEST(OrderedRing, AParkedJobIsTheRingsAgainAndIsClaimedOutOfOrder) {
+    Ring ring(8);
+    push(ring, "qqq");
+    Ring::Claim claim = ring.claim(3);
+    ring.park(claim, 1);
+    EXPECT_FALSE(claim.owns(1));
+    EXPECT_EQ(ring.state(1), State::parked);
+    ring.complete(claim, 0);
+    ring.complete(claim, 2);
+    EXPECT_EQ(ring.claim_point(), 3u) << "the claim point does not go back for it";
+    Ring::Claim again = ring.claim_parked(1);
+    EXPECT_EQ(owned(again), (std::vector<std::uint64_t>{1}));
+    ring.complete(again, 1);
+    for (int i = 0; i < 3; ++i) ring.take();
+    // Parked as the head, the caller claims it.
+    push(ring, "q");
+    Ring::Claim late = ring.claim(1);
+    ring.park(late, 3);
+    Ring::Claim head = ring.claim_head();
+    EXPECT_EQ(owned(head), (std::vector<std::uint64_t>{3}));
+    ring.complete(head, 3);
+}
+
 TEST(OrderedRing, TheCallerClaimsTheHeadOnlyWhenItIsQueuedOrLeftToIt) {
     Ring ring(8);
     push(ring, "qq");

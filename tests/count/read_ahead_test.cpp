@@ -425,4 +425,41 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
     if (!held) GTEST_SKIP() << "every read found its data cached here (tmpfs, or no RWF_NOWAIT)";
 }
 
+// Within a tight descriptor limit one file is shared at a time: the other big files wait, closed,
+// for its place, and are then shared in their turn, none read by one thread alone; every count
+// right and in order.
+TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreSharedInTurn) {
+    TempDir tmp;
+    std::vector<Item> items;
+    std::vector<std::int64_t> expected;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t size = ReadAhead::split_size + (k + 1) * ReadAhead::shared_window + 7;
+        items.push_back({tmp.file("big-" + std::to_string(k), std::string(size, '\n')), true});
+        expected.push_back(static_cast<std::int64_t>(size) + 1);
+        items.push_back({tmp.file("small-" + std::to_string(k), "x\n"), true});
+        expected.push_back(2);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // Room for four workers with one file each, and one shared file, beside the caller's.
+    tight.rlim_cur = testing_support::open_descriptors() + 4 + 6;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    testing_support::HeldSchedule seam;
+    FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    const unsigned workers = ahead.workers();
+    auto got = run(ahead, items);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (workers < 2) GTEST_SKIP() << "no worker thread could start here";
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(got[i].first, items[i].path) << "out of the listing's order";
+        EXPECT_EQ(got[i].second, count::FileCount::of(expected[i])) << items[i].path;
+    }
+    for (std::uint64_t j = 0; j < items.size(); j += 2) {
+        EXPECT_TRUE(seam.seen(Point::shared, j)) << items[j].path << " was not shared";
+    }
+}
+
 }  // namespace

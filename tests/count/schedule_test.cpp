@@ -14,6 +14,7 @@ using count::Schedule;
 using count::SpanCount;
 using Kind = Schedule::Task::Kind;
 using State = Schedule::Ring::State;
+using Sharing = Schedule::Sharing;
 
 constexpr std::int64_t window = 100;
 
@@ -28,7 +29,7 @@ void share(Schedule& s, std::uint64_t job, int windows) {
     Schedule::Task task = s.for_worker();
     ASSERT_EQ(task.kind, Kind::jobs);
     ASSERT_EQ(task.claim.first(), job);
-    ASSERT_TRUE(s.share(task.claim, job, windows * window, window, {}));
+    ASSERT_EQ(s.share(task.claim, job, windows * window, window, {}), Sharing::shared);
     EXPECT_TRUE(task.claim.empty());
 }
 
@@ -49,8 +50,8 @@ TEST(Schedule, WorkersTakeTheWindowsOfTheEarliestSharedFileFirstThenJobs) {
     ASSERT_EQ(a.claim.first(), 0u);
     ASSERT_EQ(b.claim.first(), 1u);
     ASSERT_EQ(c.claim.first(), 2u);
-    ASSERT_TRUE(s.share(c.claim, 2, 4 * window, window, {}));
-    ASSERT_TRUE(s.share(a.claim, 0, 2 * window, window, {}));
+    ASSERT_EQ(s.share(c.claim, 2, 4 * window, window, {}), Sharing::shared);
+    ASSERT_EQ(s.share(a.claim, 0, 2 * window, window, {}), Sharing::shared);
     s.jobs().complete(b.claim, 1);
     // Job 0's windows come first, then job 2's, then the queued job 3, then nothing.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> windows;
@@ -93,7 +94,7 @@ TEST(Schedule, TheCallerTakesTheHeadItselfOrAWindowButNeverAnotherJob) {
     // A worker claims job 1 and shares it; jobs 2 to 4 stay queued.
     Schedule::Task worker = s.for_worker();
     ASSERT_EQ(worker.claim.first(), 1u);
-    ASSERT_TRUE(s.share(worker.claim, 1, 3 * window, window, {}));
+    ASSERT_EQ(s.share(worker.claim, 1, 3 * window, window, {}), Sharing::shared);
     for (std::uint64_t j = worker.claim.first(); j != worker.claim.end();
          j = worker.claim.after(j)) {
         s.jobs().complete(worker.claim, j);
@@ -212,9 +213,68 @@ TEST(Schedule, AtAStopNothingIsSharedAndIdleSharedFilesAreLeftToTheCaller) {
     Schedule::Task late;
     late.claim = s.jobs().claim(1);
     ASSERT_EQ(late.claim.first(), 1u);
-    EXPECT_FALSE(s.share(late.claim, 1, 4 * window, window, {})) << "the listing has stopped";
+    EXPECT_EQ(s.share(late.claim, 1, 4 * window, window, {}), Sharing::stopped)
+        << "the listing has stopped";
     EXPECT_TRUE(late.claim.owns(1)) << "still its claim's";
     s.jobs().complete(late.claim, 1);
+}
+
+TEST(Schedule, ABigFileThatFindsEveryPlaceTakenIsParkedAndTakenFirstOnceOneIsFree) {
+    Schedule s(64, 1);  // one shared file at a time
+    push(s, "qqqq");
+    Schedule::Task a = s.for_worker();
+    Schedule::Task b = s.for_worker();
+    ASSERT_EQ(a.claim.first(), 0u);
+    ASSERT_EQ(b.claim.first(), 1u);
+    ASSERT_EQ(s.share(a.claim, 0, 2 * window, window, {}), Sharing::shared);
+    // Job 1 is big too: no place for it, so it waits closed, the ring's again.
+    ASSERT_EQ(s.share(b.claim, 1, 2 * window, window, {}), Sharing::parked);
+    EXPECT_TRUE(b.claim.empty());
+    EXPECT_EQ(s.jobs().state(1), State::parked);
+    // Job 0's windows first; then no worker takes job 1 while its place is taken, but job 2.
+    Schedule::Task w0 = s.for_worker();
+    Schedule::Task w1 = s.for_worker();
+    ASSERT_EQ(w1.kind, Kind::window);
+    Schedule::Task next = s.for_worker();
+    ASSERT_EQ(next.kind, Kind::jobs);
+    EXPECT_EQ(next.claim.first(), 2u) << "the parked file waits for a place";
+    s.jobs().complete(next.claim, 2);
+    report(s, w0);
+    report(s, w1);
+    Schedule::Task rest = s.for_worker();
+    ASSERT_EQ(rest.kind, Kind::rest);
+    report(s, rest);
+    // Job 0 ended: the parked job 1 is taken before the queued job 3.
+    EXPECT_EQ(s.waiting(), 2u);
+    Schedule::Task again = s.for_worker();
+    ASSERT_EQ(again.kind, Kind::jobs);
+    EXPECT_EQ(again.claim.first(), 1u);
+    s.jobs().complete(again.claim, 1);
+    Schedule::Task last = s.for_worker();
+    EXPECT_EQ(last.claim.first(), 3u);
+    s.jobs().complete(last.claim, 3);
+}
+
+TEST(Schedule, TheCallerTakesItsParkedHeadOnlyOnceAPlaceIsFree) {
+    Schedule s(64, 1);
+    push(s, "qq");
+    Schedule::Task a = s.for_worker();  // job 0, shared
+    Schedule::Task b = s.for_worker();  // job 1, parked
+    ASSERT_EQ(s.share(a.claim, 0, 1 * window, window, {}), Sharing::shared);
+    ASSERT_EQ(s.share(b.claim, 1, 1 * window, window, {}), Sharing::parked);
+    Schedule::Task w = s.for_caller();
+    ASSERT_EQ(w.kind, Kind::window);
+    report(s, w);
+    Schedule::Task rest = s.for_caller();
+    ASSERT_EQ(rest.kind, Kind::rest);
+    report(s, rest);
+    s.jobs().take();
+    // Job 1, the head now, is parked and its place free: the caller takes it, as the head.
+    Schedule::Task head = s.for_caller();
+    ASSERT_EQ(head.kind, Kind::jobs);
+    EXPECT_EQ(head.claim.first(), 1u);
+    EXPECT_FALSE(s.for_worker()) << "taken once";
+    s.jobs().complete(head.claim, 1);
 }
 
 }  // namespace

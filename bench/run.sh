@@ -147,11 +147,16 @@ seconds_to_lines() {
 
 # sparse PROGRAM: the worst of 5 runs of one 16 GiB sparse file to its totals, and of three to
 # their first line and to their totals; prints those seconds and the two ratios to the one file.
+# A hole read takes a page of the page cache: as root the cache is emptied before each run, so that
+# one file and three start alike (else the one file finds its pages there from the run before, and
+# the three must push out what the one left).
 sparse() {
     local one=0 first=0 totals=0 i a b
     for ((i = 0; i < 5; ++i)); do
+        $is_root && drop_caches
         read -r a b < <(seconds_to_lines "$1" sparse1.in)
         one=$(awk -v x="$one" -v y="$b" 'BEGIN { print (y > x ? y : x) }')
+        $is_root && drop_caches
         read -r a b < <(seconds_to_lines "$1" sparse3.in)
         first=$(awk -v x="$first" -v y="$a" 'BEGIN { print (y > x ? y : x) }')
         totals=$(awk -v x="$totals" -v y="$b" 'BEGIN { print (y > x ? y : x) }')

@@ -1,8 +1,10 @@
 // What a thread does with a task of the workers' schedule: open, read and count, unlocked.
 #include "count/task_work.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 
 namespace count {
 
@@ -29,10 +31,15 @@ class JobSink final : public BlockSink {
 
 enum class Outcome { counted, lacked, passed_on, held };
 
+// A file this big takes long enough to read that what is counted before it is handed over first.
+constexpr std::int64_t long_read = 1 << 20;
+
 // Opens and counts job `j` of `claim` into its result, or shares it. Given `held`, a file whose
-// first bytes are not cached yet is left open there instead, uncounted.
+// first bytes are not cached yet is left open there instead, uncounted. `before_a_long_read` is
+// called before a file of long_read bytes or more is read.
 Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskSetting& setting,
-                  TaskOwner& owner, platform::file_id* held) {
+                  TaskOwner& owner, platform::file_id* held,
+                  const std::function<void()>& before_a_long_read) {
     // After a stop nothing more is opened: what is left is given up.
     if (setting.stop.stop_requested()) {
         job.result = FileCount{};
@@ -68,6 +75,7 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
         job.result = FileCount{};  // the listing has stopped
         return Outcome::counted;
     }
+    if (opened.size >= long_read) before_a_long_read();
     JobSink sink(job, setting);
     const SpanCount span = count_span(
         opened.file, held != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence, 0,
@@ -99,28 +107,34 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
     std::uint64_t lacked = 0;
     std::array<Held, max_held> held{};
     unsigned holding = 0;
-    auto count_held = [&](unsigned k) {
-        Job& job = jobs.payload(held[k].job);
-        JobSink sink(job, setting);
-        job.result =
-            FileCount::of_whole(count_span(held[k].file, Reading::in_sequence, 0, to_the_end,
-                                           setting.buffer->span(), setting.stop, &sink));
-        platform::close_file(held[k].file);
-        counted |= std::uint64_t{1} << (held[k].job - first);
-        held[k] = held[--holding];
-    };
     auto hand_over = [&] {
         owner.reached(Point::reporting, first);
         owner.hand_over(claim, first, counted, lacked);
         counted = lacked = 0;
         owner.reached(Point::reported, first);
     };
+    // What is counted does not wait behind a long read.
+    const std::function<void()> before_a_long_read = [&] {
+        if ((counted | lacked) != 0) hand_over();
+    };
+    auto count_held = [&](unsigned k) {
+        Job& job = jobs.payload(held[k].job);
+        if (job.size.load(std::memory_order_relaxed) >= long_read) before_a_long_read();
+        JobSink sink(job, setting);
+        job.result =
+            FileCount::of_whole(count_span(held[k].file, Reading::in_sequence, 0, to_the_end,
+                                           setting.buffer->span(), setting.stop, &sink));
+        platform::close_file(held[k].file);
+        counted |= std::uint64_t{1} << (held[k].job - first);
+        std::copy(held.begin() + k + 1, held.begin() + holding, held.begin() + k);  // in order
+        --holding;
+    };
     for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
         const std::uint64_t bit = std::uint64_t{1} << (j - first);
         Held aside{j};
         if (holding == held_most && held_most > 0) count_held(0);  // the oldest, to make room
         switch (count_job(claim, j, jobs.payload(j), setting, owner,
-                          held_most > 0 ? &aside.file : nullptr)) {
+                          held_most > 0 ? &aside.file : nullptr, before_a_long_read)) {
             case Outcome::counted:
                 counted |= bit;
                 break;

@@ -1,7 +1,8 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
-// "huge*", "fails-after-N", "no-descriptors*", "unseekable-N", "uncached-N", "refused-N", "slow*"
-// and "stuck*". Anything else does not open. Several files may be open at once, read by several
-// threads.
+// "huge*", "fails-after-N", "no-descriptors*", "lines-N", "unseekable-N", "uncached-N",
+// "refused-N", "slow*" and "stuck*". Anything else does not open. Built with FAKE_FILES_MAP, the
+// layer maps (it counts each call to map a window, and maps none). Several files may be open at
+// once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -119,6 +120,7 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
     const std::int64_t left = std::max<std::int64_t>(0, f.readable - offset);
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
     std::memset(buffer, '\n', n);
+    fake_files::served_bytes += static_cast<std::int64_t>(n);
     if (in_sequence) {
         std::lock_guard<std::mutex> lock(files_mutex);
         open_files.at(file).position = offset + static_cast<std::int64_t>(n);
@@ -131,9 +133,14 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
 const bool opens_by_search_path = true;
 const bool ctrl_z_ends_text = false;
 
+#ifdef FAKE_FILES_MAP
+const bool maps_files = true;
+#else
 const bool maps_files = false;
+#endif
 
 mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
+    ++fake_files::mapped_calls;
     return mapped::unavailable;
 }
 
@@ -173,6 +180,8 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         f.readable = number_after(name, 12);
         f.fails = true;
         f.size = 2 * f.readable + 1;  // the size at the open promises more than can be read
+    } else if (starts_with(name, "lines-")) {
+        f.size = f.readable = number_after(name, 6);
     } else if (starts_with(name, "unseekable-")) {
         f.size = f.readable = number_after(name, 11);
         f.seekable = false;
@@ -246,6 +255,8 @@ void close_file(file_id file) {
 namespace fake_files {
 
 std::atomic<int> not_cached_reads{0};
+std::atomic<std::int64_t> served_bytes{0};
+std::atomic<int> mapped_calls{0};
 
 std::size_t open_now() {
     std::lock_guard<std::mutex> lock(platform::files_mutex);

@@ -19,8 +19,12 @@ inline constexpr int no_descriptors = 24;
 inline constexpr int cannot_seek = 29;
 // "uncached-N": N newlines, whose first read only if cached finds them not cached (the read-in
 // begins then); "refused-N": N newlines, whose reads only if cached cannot tell.
-// The reads that found a file not cached so far, and the fake files open now.
+// "lines-N": N newlines, an ordinary file that can seek (and so be shared).
+// The reads that found a file not cached so far, the bytes served so far, the calls to map a
+// window (where the layer maps), and the fake files open now.
 extern std::atomic<int> not_cached_reads;
+extern std::atomic<std::int64_t> served_bytes;
+extern std::atomic<int> mapped_calls;
 std::size_t open_now();
 // "slow*" and "stuck*": this many newlines, every read of them waiting first at slow_reads() or
 // stuck_reads().

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,19 +18,25 @@
 #include "count/read_ahead.h"
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
+#include "tests/count/held_schedule.h"
 #include "tests/support/file_count_print.h"
 
 namespace {
 
 using count::FileCount;
 using count::ReadAhead;
+using Point = count::ScheduleSeam::Point;
 
-// Everything the read-ahead hands out for `paths`, in order.
-std::vector<std::pair<std::string, FileCount>> run(ReadAhead& ahead,
-                                                   const std::vector<std::string>& paths) {
+// Everything the read-ahead hands out for `paths`, in order: at most `most` entries, `before_stop`
+// called before it stops. `source_hook` is called before each entry is given, with its index.
+std::vector<std::pair<std::string, FileCount>> run(
+    ReadAhead& ahead, const std::vector<std::string>& paths,
+    const std::function<void(std::size_t)>& source_hook = {}, std::size_t most = ~std::size_t{0},
+    const std::function<void()>& before_stop = {}) {
     std::size_t at = 0;
     ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
         if (at == paths.size()) return false;
+        if (source_hook) source_hook(at);
         path = paths[at++];
         wanted = platform::native_from_narrow(path, open_path);
         return true;
@@ -37,7 +44,8 @@ std::vector<std::pair<std::string, FileCount>> run(ReadAhead& ahead,
     std::vector<std::pair<std::string, FileCount>> out;
     std::string path;
     FileCount count;
-    while (ahead.next(path, count)) out.emplace_back(path, count);
+    while (out.size() < most && ahead.next(path, count)) out.emplace_back(path, count);
+    if (before_stop) before_stop();
     ahead.finish();
     return out;
 }
@@ -154,58 +162,112 @@ class Recorder : public count::Progress {
 };
 
 TEST_F(FakeFiles, TheProgressOfTheHeadMovesWhileItIsReadAndNamesNoOtherFile) {
-    // The head reads slowly, block by block as the test lets it; the files after it stay stuck
-    // until the end, so a caller that took one of them would show nothing more of the head.
-    const std::vector<std::string> paths = {"d/slow-head", "d/stuck-1", "d/stuck-2", "d/stuck-3"};
-    count::FileCounter files;
-    Recorder recorder;
-    files.set_progress(&recorder);
-    ReadAhead ahead(files, 4);
-    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
-    constexpr int shown = 8;  // blocks of the head let through one at a time
-    int reached = 0;
-    std::thread gatekeeper([&] {
-        for (int k = 1; k <= shown; ++k) {
-            fake_files::slow_reads().allow(1);
-            if (!recorder.wait_for(paths[0],
-                                   k * static_cast<std::int64_t>(ReadAhead::worker_block)))
-                break;
-            reached = k;
+    // The head reads slowly, block by block as the test lets it. After it come a file shared among
+    // the threads, whose windows the caller may count while it waits (under the head's name it
+    // must show the head's bytes, not that file's), and files that stay stuck until the end, so a
+    // caller that took one of them would show nothing more of the head.
+    std::vector<std::string> paths = {"d/slow-head",
+                                      "d/lines-" + std::to_string(ReadAhead::split_size + 4096),
+                                      "d/stuck-1", "d/stuck-2", "d/stuck-3"};
+    while (paths.size() < 40) paths.push_back("d/refused-" + std::to_string(paths.size()));
+    // Either thread may read the head; the second time a worker does, as the caller waits.
+    for (bool worker_reads_head : {false, true}) {
+        SCOPED_TRACE(worker_reads_head ? "a worker reads the head" : "either thread reads it");
+        fake_files::slow_reads().close();
+        fake_files::stuck_reads().close();
+        count::FileCounter files;
+        Recorder recorder;
+        files.set_progress(&recorder);
+        testing_support::HeldSchedule seam;
+        const std::thread::id caller = std::this_thread::get_id();
+        ReadAhead ahead(files, 4, &seam);
+        if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+        constexpr int shown = 8;  // blocks of the head let through one at a time
+        int reached = 0;
+        std::thread gatekeeper([&] {
+            for (int k = 1; k <= shown; ++k) {
+                fake_files::slow_reads().allow(1);
+                if (!recorder.wait_for(paths[0],
+                                       k * static_cast<std::int64_t>(ReadAhead::worker_block)))
+                    break;
+                reached = k;
+            }
+            fake_files::slow_reads().open();
+            fake_files::stuck_reads().open();
+        });
+        auto got = run(ahead, paths, [&](std::size_t at) {
+            if (worker_reads_head && at == 32) {
+                seam.wait_until([&](testing_support::HeldSchedule& h) {
+                    const std::thread::id who = h.who(Point::opening, 0);
+                    return who != std::thread::id{} && who != caller;
+                });
+            }
+        });
+        gatekeeper.join();
+        files.set_progress(nullptr);
+        EXPECT_EQ(reached, shown) << "the head's progress stood still while it was read";
+        ASSERT_EQ(got.size(), paths.size());
+        ASSERT_FALSE(recorder.begun().empty());
+        EXPECT_EQ(recorder.begun().front(), paths[0]);
+        for (const auto& call : recorder.advances()) {
+            if (call.name != paths[0]) continue;
+            EXPECT_EQ(call.size, fake_files::slow_size)
+                << "another file's size under the head's name";
+            EXPECT_LE(call.counted, call.size);
         }
-        fake_files::slow_reads().open();
+    }
+}
+
+// The caller waiting for a head that all the threads share is woken as its last window is
+// summed, though the files after it stay stuck (and no progress line wakes it now and then).
+TEST_F(FakeFiles, AHeadSharedAmongTheThreadsIsTakenWhileTheFilesAfterItStayStuck) {
+    const std::vector<std::string> paths = {
+        "d/lines-" + std::to_string(ReadAhead::split_size + 9 * ReadAhead::shared_window),
+        "d/stuck-1", "d/stuck-2", "d/stuck-3"};
+    testing_support::HeldSchedule seam;
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+    bool taken_first = false;
+    std::thread gatekeeper([&] {
+        taken_first = seam.wait_for(Point::taken, 0);
         fake_files::stuck_reads().open();
     });
     auto got = run(ahead, paths);
     gatekeeper.join();
-    files.set_progress(nullptr);
-    EXPECT_EQ(reached, shown) << "the head's progress stood still while it was read";
+    EXPECT_TRUE(taken_first) << "the caller slept on while the head was done";
     ASSERT_EQ(got.size(), paths.size());
-    ASSERT_FALSE(recorder.begun().empty());
-    EXPECT_EQ(recorder.begun().front(), paths[0]);
-    for (const auto& call : recorder.advances()) {
-        if (call.name != paths[0]) continue;
-        EXPECT_EQ(call.size, fake_files::slow_size) << "another file's size under the head's name";
-        EXPECT_LE(call.counted, call.size);
-    }
+    EXPECT_EQ(got[0].second,
+              FileCount::of(ReadAhead::split_size + 9 * ReadAhead::shared_window + 1));
 }
 
-// Everything the read-ahead hands out for `paths`, stopping after `most` entries.
-std::vector<std::pair<std::string, FileCount>> run_some(ReadAhead& ahead,
-                                                        const std::vector<std::string>& paths,
-                                                        std::size_t most) {
-    std::size_t at = 0;
-    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
-        if (at == paths.size()) return false;
-        path = paths[at++];
-        wanted = platform::native_from_narrow(path, open_path);
-        return true;
-    });
-    std::vector<std::pair<std::string, FileCount>> out;
-    std::string path;
-    FileCount count;
-    while (out.size() < most && ahead.next(path, count)) out.emplace_back(path, count);
-    ahead.finish();
-    return out;
+// A stop ends the read of a file that cannot seek (read by one thread, in sequence) at its next
+// block, not at its end.
+TEST_F(FakeFiles, AStopEndsTheReadOfAFileThatCannotSeekAtItsNextBlock) {
+    const std::int64_t size = std::int64_t{1} << 30;
+    const std::vector<std::string> paths = {"d/refused-1", "d/unseekable-" + std::to_string(size)};
+    testing_support::HeldSchedule seam;
+    const std::thread::id caller = std::this_thread::get_id();
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+    std::int64_t before = 0;
+    // The caller takes the first entry once a worker has begun the second, then stops.
+    auto got = run(
+        ahead, paths,
+        [&](std::size_t at) {
+            if (at == 1) before = fake_files::served_bytes.load();
+        },
+        1,
+        [&] {
+            seam.wait_until([&](testing_support::HeldSchedule& h) {
+                const std::thread::id who = h.who(Point::opening, 1);
+                return who != std::thread::id{} && who != caller;
+            });
+        });
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_LT(fake_files::served_bytes.load() - before, size / 4) << "read on after the stop";
+    EXPECT_EQ(fake_files::open_now(), 0u);
 }
 
 // Files whose data is not cached yet are set aside and counted later by the worker that holds
@@ -232,7 +294,7 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
         count::FileCounter files;
         ReadAhead ahead(files, 4);
         const int before = fake_files::not_cached_reads.load();
-        auto got = run_some(ahead, paths, paths.size());
+        auto got = run(ahead, paths);
         ASSERT_EQ(got.size(), paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i) {
             ASSERT_EQ(got[i].first, paths[i]) << "out of the listing's order";
@@ -245,7 +307,7 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
             EXPECT_GT(fake_files::not_cached_reads.load(), before) << "nothing was set aside";
         }
         // Stopped early, with files set aside: every one of them is closed.
-        auto some = run_some(ahead, paths, 7);
+        auto some = run(ahead, paths, {}, 7);
         EXPECT_EQ(some.size(), 7u);
         EXPECT_EQ(fake_files::open_now(), 0u) << "a file set aside was left open at the stop";
     }

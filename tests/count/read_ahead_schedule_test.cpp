@@ -155,13 +155,14 @@ TEST(ReadAheadSchedule, TheReadAheadStaysAsDeepAsTheRingAllowsThroughTheListing)
     }
     HeldSchedule seam;
     std::mutex mutex;
-    std::uint64_t taken = 0;    // one past the last job taken
-    std::uint64_t deepest = 0;  // the most jobs handed over ahead, once 3 rings had gone
+    std::uint64_t taken = 0;  // one past the last job taken
+    // The fewest jobs ahead after a hand-over, once 3 rings had gone and while more were to come.
+    std::uint64_t shallowest = ~std::uint64_t{0};
     seam.rule = [&](Point point, std::uint64_t job) {
         std::lock_guard<std::mutex> lock(mutex);
         if (point == Point::taken) taken = std::max(taken, job + 1);
-        if (point == Point::filled && taken >= 3 * ReadAhead::depth) {
-            deepest = std::max(deepest, job - taken);
+        if (point == Point::filled && taken >= 3 * ReadAhead::depth && job < entries) {
+            shallowest = std::min(shallowest, job - taken);
         }
     };
     count::FileCounter files;
@@ -169,7 +170,7 @@ TEST(ReadAheadSchedule, TheReadAheadStaysAsDeepAsTheRingAllowsThroughTheListing)
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
     auto got = run(ahead, items);
     EXPECT_EQ(got.size(), entries);
-    EXPECT_GE(deepest, ReadAhead::depth / 2) << "the read-ahead went one entry at a time";
+    EXPECT_GE(shallowest, ReadAhead::depth / 2) << "the read-ahead went one entry at a time";
 }
 
 // Shared files on every build, Windows' included: several big files between small ones come in the

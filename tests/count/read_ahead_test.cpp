@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -420,6 +421,10 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
     }
     EXPECT_EQ(some.size(), 5u);
     EXPECT_EQ(open_after, open_before) << "a file set aside was left open at the stop";
+    // The files set aside fit the descriptors left: no open lacked one.
+    for (std::uint64_t j = 0; j < items.size(); ++j) {
+        EXPECT_FALSE(seam.seen(Point::in_turn, j)) << items[j].path << " lacked a descriptor";
+    }
     bool held = false;
     for (std::uint64_t j = 0; j < items.size() && !held; ++j) held = seam.seen(Point::held, j);
     if (!held) GTEST_SKIP() << "every read found its data cached here (tmpfs, or no RWF_NOWAIT)";
@@ -460,6 +465,28 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
     for (std::uint64_t j = 0; j < items.size(); j += 2) {
         EXPECT_TRUE(seam.seen(Point::shared, j)) << items[j].path << " was not shared";
     }
+}
+
+// The signals that end the run reach the thread that draws the status line and puts the terminal
+// back, never a worker: every worker starts with them blocked.
+TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
+    if (ahead_.workers() == 0) GTEST_SKIP() << "no workers here";
+    const std::string self = std::to_string(::gettid());
+    unsigned workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+                EXPECT_NE(blocked & (1ULL << (sig - 1)), 0u) << "signal " << sig << " in " << line;
+            }
+            ++workers;
+        }
+    }
+    EXPECT_GE(workers, ahead_.workers());
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The counter in turn over a fake file layer that maps: a file that cannot seek is never mapped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "count/file_counter.h"
+#include "platform/file_input.h"
+#include "tests/count/fake_file_input.h"
+#include "tests/support/file_count_print.h"
+
+namespace {
+
+using count::FileCount;
+
+FileCount count_at(count::FileCounter& counter, const std::string& path) {
+    platform::native_path native;
+    if (!platform::native_from_narrow(path, native)) return {};
+    return counter.count_file(native.c_str());
+}
+
+TEST(FileCounter, AFileThatCannotSeekIsNeverMappedAndOneThatCanIs) {
+    count::FileCounter counter;
+    const std::int64_t size = 3 * count::FileCounter::map_threshold;
+    const int before = fake_files::mapped_calls.load();
+    EXPECT_EQ(count_at(counter, "d/unseekable-" + std::to_string(size)), FileCount::of(size + 1));
+    EXPECT_EQ(fake_files::mapped_calls.load(), before) << "a file that cannot seek was mapped";
+    // The same size, seekable: the counter tries to map it (this layer maps none), and reads.
+    EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1));
+    EXPECT_GT(fake_files::mapped_calls.load(), before);
+}
+
+}  // namespace

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <functional>
 
 namespace count {
 
@@ -37,9 +36,9 @@ constexpr std::int64_t long_read = 1 << 20;
 // Opens and counts job `j` of `claim` into its result, or shares it. Given `held`, a file whose
 // first bytes are not cached yet is left open there instead, uncounted. `before_a_long_read` is
 // called before a file of long_read bytes or more is read.
+template <class BeforeALongRead>
 Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskSetting& setting,
-                  TaskOwner& owner, platform::file_id* held,
-                  const std::function<void()>& before_a_long_read) {
+                  TaskOwner& owner, platform::file_id* held, BeforeALongRead&& before_a_long_read) {
     // After a stop nothing more is opened: what is left is given up.
     if (setting.stop.stop_requested()) {
         job.result = FileCount{};
@@ -114,7 +113,7 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         owner.reached(Point::reported, first);
     };
     // What is counted does not wait behind a long read.
-    const std::function<void()> before_a_long_read = [&] {
+    auto before_a_long_read = [&] {
         if ((counted | lacked) != 0) hand_over();
     };
     auto count_held = [&](unsigned k) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,13 +41,15 @@ struct Item {
     bool wanted;
 };
 
-// Everything the read-ahead hands out for `items`, in order.
-std::vector<std::pair<std::string, count::FileCount>> run(ReadAhead& ahead,
-                                                          const std::vector<Item>& items,
-                                                          std::size_t stop_after = -1) {
+// Everything the read-ahead hands out for `items`, in order, up to `stop_after` of them;
+// `source_hook` is called before each entry is given, with its index.
+std::vector<std::pair<std::string, count::FileCount>> run(
+    ReadAhead& ahead, const std::vector<Item>& items, std::size_t stop_after = -1,
+    const std::function<void(std::size_t)>& source_hook = {}) {
     std::size_t at = 0;
     ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
         if (at == items.size()) return false;
+        if (source_hook) source_hook(at);
         path = items[at].path;
         open_path = items[at].path;
         wanted = items[at].wanted;
@@ -349,21 +352,11 @@ TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedI
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
     // The caller hands over the first batch and waits, so that a worker, not the caller, opens
     // a file first, however loaded the machine.
-    std::size_t at = 0;
-    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
-        if (at == items.size()) return false;
-        if (at == 32)
+    auto got = run(ahead, items, -1, [&](std::size_t at) {
+        if (at == 32) {
             seam.wait_until([&](testing_support::HeldSchedule&) { return lowered.load(); });
-        path = open_path = items[at].path;
-        wanted = true;
-        ++at;
-        return true;
+        }
     });
-    std::vector<std::pair<std::string, count::FileCount>> got;
-    std::string path;
-    count::FileCount lines;
-    while (ahead.next(path, lines)) got.emplace_back(path, lines);
-    ahead.finish();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(lowered) << "no worker opened a file";
     EXPECT_TRUE(seam.seen(Point::in_turn, lacking)) << "the file that lacked a descriptor was not "

@@ -145,24 +145,30 @@ seconds_to_lines() {
         printf "%.3f %.3f\n", $first // 0, $totals // 0;' "$1" "$2"
 }
 
-# sparse PROGRAM: the worst of 5 runs of one 16 GiB sparse file to its totals, and of three to
-# their first line and to their totals; prints those seconds and the two ratios to the one file.
-# A hole read takes a page of the page cache: as root the cache is emptied before each run, so that
-# one file and three start alike (else the one file finds its pages there from the run before, and
-# the three must push out what the one left).
+# sparse PROGRAM: 5 runs of one 16 GiB sparse file to its totals, and of three to their first line
+# and to their totals; prints the medians of those seconds and their ratios to the one file, then
+# the same of the worst runs. A hole read takes a page of the page cache: as root the cache is
+# emptied before each run, so that one file and three start alike (else the one file finds its
+# pages there from the run before, and the three must push out what the one left).
 sparse() {
-    local one=0 first=0 totals=0 i a b
+    local i a b
+    : > "$work/sparse.txt"
     for ((i = 0; i < 5; ++i)); do
         $is_root && drop_caches
         read -r a b < <(seconds_to_lines "$1" sparse1.in)
-        one=$(awk -v x="$one" -v y="$b" 'BEGIN { print (y > x ? y : x) }')
+        local one=$b
         $is_root && drop_caches
         read -r a b < <(seconds_to_lines "$1" sparse3.in)
-        first=$(awk -v x="$first" -v y="$a" 'BEGIN { print (y > x ? y : x) }')
-        totals=$(awk -v x="$totals" -v y="$b" 'BEGIN { print (y > x ? y : x) }')
+        echo "$one $a $b" >> "$work/sparse.txt"
     done
-    awk -v o="$one" -v f="$first" -v t="$totals" \
-        'BEGIN { printf "%.2f %.2f %.2f %.2f %.2f\n", o, f, t, f / o, t / o }'
+    local -a med worst
+    for c in 1 2 3; do
+        med+=("$(awk -v c="$c" '{ print $c }' "$work/sparse.txt" | median)")
+        worst+=("$(awk -v c="$c" '{ print $c }' "$work/sparse.txt" | sort -g | tail -n 1)")
+    done
+    awk -v o="${med[0]}" -v f="${med[1]}" -v t="${med[2]}" -v wo="${worst[0]}" -v wf="${worst[1]}" \
+        -v wt="${worst[2]}" 'BEGIN { printf "%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n",
+        o, f, t, f / o, t / o, wo, wf, wt, wf / wo, wt / wo }'
 }
 
 files_anchor="find small -maxdepth 1 -type f -print0 | wc -l --files0-from=-"
@@ -177,7 +183,7 @@ $have_rg && got[small_rg]=$(warm "LC < small.in" "$rg_anchor")
 got[small1]=$(warm "LINECOUNT_WORKERS=1 LC < small.in" "$files_anchor")
 got[text_cpu]=$(warm "$one LC < text.in" "$one wc -l text/file")
 got[small_cpu]=$(warm "$one LC < small.in" "find small -maxdepth 1 -type f -print0 | $one wc -l --files0-from=-")
-echo "sparse files: 5 runs of each, the worst kept" >&2
+echo "sparse files: 5 runs of each" >&2
 for p in "${programs[@]}"; do got[sparse_$p]=$(sparse "$p"); done
 for p in "${programs[@]}"; do
     got[mem_$p]=$(/usr/bin/time -f %M "$p" < flat.in 2>&1 > /dev/null | tail -n 1)
@@ -221,14 +227,14 @@ row '100,000 files of 1-4 KiB, `find … \| wc`' cold cold_small '<= 0.09'
 row '100,000 files of 1-4 KiB, `rg -c --no-ignore ""`' cold cold_small_rg '<= 0.65'
 row 'the same, one worker, `find … \| wc`' cold cold_small1 ''
 
-printf '\nsparse files of 16 GiB (holes), the worst of 5 runs, in seconds:\n'
-printf '| program | one, totals | three, first line | three, totals | first line / one | totals / one |\n|---|---|---|---|---|---|\n'
+printf '\nsparse files of 16 GiB (holes), 5 runs, in seconds: medians, then the worst runs\n'
+printf '| program | runs | one, totals | three, first line | three, totals | first line / one (goal <= 1.5) | totals / one (goal <= 3.6) |\n|---|---|---|---|---|---|---|\n'
 for p in "${programs[@]}"; do
     read -r -a v <<<"${got[sparse_$p]}"
-    printf '| %s | %s | %s | %s | %s (goal <= 1.5) | %s (goal <= 3.6) |\n' \
-        "$([[ $p == "$lc" ]] && echo linecount || echo baseline)" "${v[@]}"
+    name=$([[ $p == "$lc" ]] && echo linecount || echo baseline)
+    printf '| %s | median | %s | %s | %s | %s | %s |\n' "$name" "${v[@]:0:5}"
+    printf '| %s | worst | %s | %s | %s | %s | %s |\n' "$name" "${v[@]:5:5}"
 done
-
 printf '\npeak RSS (KiB; goal < 8192):\n| program | 1 GiB without newline | 100,000 entries |\n|---|---|---|\n'
 for p in "${programs[@]}"; do
     printf '| %s | %s | %s |\n' "$([[ $p == "$lc" ]] && echo linecount || echo baseline)" \

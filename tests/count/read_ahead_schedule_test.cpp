@@ -14,6 +14,7 @@
 #include "count/read_ahead.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
+#include "tests/count/read_ahead_run.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,40 +24,15 @@ using count::FileCount;
 using count::ReadAhead;
 using Point = count::ScheduleSeam::Point;
 using testing_support::HeldSchedule;
+using testing_support::Item;
+using testing_support::run;
 using testing_support::TempDir;
-
-struct Item {
-    std::string path;
-    bool wanted;
-};
 
 // What the counter in turn gives for the narrow `path`.
 FileCount count_in_turn(count::FileCounter& files, const std::string& path) {
     platform::native_path native;
     if (!platform::native_from_narrow(path, native)) return {};
     return files.count_file(native.c_str());
-}
-
-// Everything `ahead` hands out for `items`, in order; `source_hook` is called before each entry
-// is given, with its index.
-std::vector<std::pair<std::string, FileCount>> run(
-    ReadAhead& ahead, const std::vector<Item>& items,
-    const std::function<void(std::size_t)>& source_hook = {}) {
-    std::size_t at = 0;
-    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
-        if (at == items.size()) return false;
-        if (source_hook) source_hook(at);
-        path = items[at].path;
-        wanted = items[at].wanted && platform::native_from_narrow(path, open_path);
-        ++at;
-        return true;
-    });
-    std::vector<std::pair<std::string, FileCount>> got;
-    std::string path;
-    FileCount lines;
-    while (ahead.next(path, lines)) got.emplace_back(path, lines);
-    ahead.finish();
-    return got;
 }
 
 // A job handed over to the workers as a shared file is its claimer's no longer: the claimer's
@@ -99,7 +75,7 @@ TEST(ReadAheadSchedule, AFileSharedByItsClaimerIsNotEndedByThatClaimersLaterPass
     count::FileCounter files;
     ReadAhead ahead(files, 4, &seam);
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
-    auto got = run(ahead, items, [&](std::size_t at) {
+    auto got = run(ahead, items, -1, [&](std::size_t at) {
         // The big file is claimed by a worker, not the caller; and so is the job one ring later.
         if (at == 32) seam.wait_for(Point::shared, 0);
         // The caller reaches that job only once the big file's claimer has made its pass.

@@ -24,6 +24,7 @@
 #include "count/progress.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
+#include "tests/count/read_ahead_run.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
@@ -33,36 +34,10 @@ namespace {
 
 using count::FileCounter;
 using count::ReadAhead;
+using testing_support::Item;
+using testing_support::run;
 using testing_support::TempDir;
 using Point = count::ScheduleSeam::Point;
-
-struct Item {
-    std::string path;
-    bool wanted;
-};
-
-// Everything the read-ahead hands out for `items`, in order, up to `stop_after` of them;
-// `source_hook` is called before each entry is given, with its index.
-std::vector<std::pair<std::string, count::FileCount>> run(
-    ReadAhead& ahead, const std::vector<Item>& items, std::size_t stop_after = -1,
-    const std::function<void(std::size_t)>& source_hook = {}) {
-    std::size_t at = 0;
-    ahead.start([&](std::string& path, platform::native_path& open_path, bool& wanted) {
-        if (at == items.size()) return false;
-        if (source_hook) source_hook(at);
-        path = items[at].path;
-        open_path = items[at].path;
-        wanted = items[at].wanted;
-        ++at;
-        return true;
-    });
-    std::vector<std::pair<std::string, count::FileCount>> out;
-    std::string path;
-    count::FileCount lines;
-    while (out.size() < stop_after && ahead.next(path, lines)) out.emplace_back(path, lines);
-    ahead.finish();
-    return out;
-}
 
 class ReadAheadTest : public ::testing::Test {
   protected:

@@ -211,6 +211,7 @@ class ReadAhead::Pool final : public TaskOwner {
     }
     // Wakes as many idle workers as there are tasks waiting.
     void wake_workers_locked() {
+        if (idle_.empty()) return;  // the usual case while a shared file is counted
         std::size_t waiting = schedule_.waiting();
         while (waiting > 0 && !idle_.empty()) {
             Worker& w = *workers_[idle_.back()];
@@ -433,6 +434,12 @@ void ReadAhead::finish() {
         p.listing_.request_stop();
         for (unsigned idle : p.schedule_.stop()) {
             platform::close_file(p.schedule_.end_shared(idle));
+        }
+        if (p.seam() != nullptr) {
+            const std::uint64_t head = p.schedule_.jobs().head();
+            lock.unlock();
+            p.reached(Point::stopping, head);
+            lock.lock();
         }
         p.caller_waits_ = true;
         p.caller_wake_.wait(lock, [&p] { return p.working_ == 0; });

@@ -23,6 +23,8 @@ class ScheduleSeam {
         in_turn,    // the caller is about to count job `job` in its turn (descriptors ran short)
         taken,      // the caller has taken job `job`
         filled,     // the caller has handed over the jobs before `job` (the tail)
+        stopping,   // the caller has told every thread to stop, and is about to wait for them
+                    // (`job`: the head of the listing)
     };
     virtual ~ScheduleSeam() = default;
     virtual void reached(Point point, std::uint64_t job) = 0;

@@ -183,8 +183,10 @@ void count_window(const Task& task, Ring& jobs, const TaskSetting& setting, Task
 }  // namespace
 
 void show_progress(Progress& watcher, const Job& head) {
-    watcher.advance(head.counted.load(std::memory_order_relaxed),
-                    head.size.load(std::memory_order_relaxed));
+    const std::int64_t counted = head.counted.load(std::memory_order_relaxed);
+    const std::int64_t size = head.size.load(std::memory_order_relaxed);
+    // Not yet opened: nothing to show of it.
+    if (counted != 0 || size != 0) watcher.advance(counted, size);
 }
 
 void count_task(Task& task, Ring& jobs, const TaskSetting& setting, TaskOwner& owner) {

@@ -60,7 +60,7 @@ struct TaskSetting {
 void count_task(Schedule::Task& task, Schedule::Ring& jobs, const TaskSetting& setting,
                 TaskOwner& owner);
 
-// Tells `watcher` how the count of `head` goes.
+// Tells `watcher` how the count of `head` goes, once it has begun.
 void show_progress(Progress& watcher, const Job& head);
 
 }  // namespace count

@@ -1,8 +1,8 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
 // "huge*", "fails-after-N", "no-descriptors*", "lines-N", "unseekable-N", "uncached-N",
-// "refused-N", "slow*" and "stuck*". Anything else does not open. Built with FAKE_FILES_MAP, the
-// layer maps (it counts each call to map a window, and maps none). Several files may be open at
-// once, read by several threads.
+// "refused-N", "stuck-unseekable-N", "slow*" and "stuck*". Anything else does not open. Built with
+// FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps none). Several
+// files may be open at once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -182,6 +182,10 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         f.size = 2 * f.readable + 1;  // the size at the open promises more than can be read
     } else if (starts_with(name, "lines-")) {
         f.size = f.readable = number_after(name, 6);
+    } else if (starts_with(name, "stuck-unseekable-")) {
+        f.size = f.readable = number_after(name, 17);
+        f.seekable = false;
+        f.gate = &fake_files::stuck_reads();
     } else if (starts_with(name, "unseekable-")) {
         f.size = f.readable = number_after(name, 11);
         f.seekable = false;

@@ -16,6 +16,7 @@ inline constexpr int read_fault = 5;
 // "no-descriptors*": the open fails with this error code, a resource error.
 inline constexpr int no_descriptors = 24;
 // "unseekable-N": N newlines, read only in sequence; a read at an offset fails with this code.
+// "stuck-unseekable-N" is such a file whose every read waits first at stuck_reads().
 inline constexpr int cannot_seek = 29;
 // "uncached-N": N newlines, whose first read only if cached finds them not cached (the read-in
 // begins then); "refused-N": N newlines, whose reads only if cached cannot tell.

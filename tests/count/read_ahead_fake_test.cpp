@@ -245,14 +245,19 @@ TEST_F(FakeFiles, AHeadSharedAmongTheThreadsIsTakenWhileTheFilesAfterItStayStuck
 // block, not at its end.
 TEST_F(FakeFiles, AStopEndsTheReadOfAFileThatCannotSeekAtItsNextBlock) {
     const std::int64_t size = std::int64_t{1} << 30;
-    const std::vector<std::string> paths = {"d/refused-1", "d/unseekable-" + std::to_string(size)};
+    const std::vector<std::string> paths = {"d/refused-1",
+                                            "d/stuck-unseekable-" + std::to_string(size)};
     testing_support::HeldSchedule seam;
     const std::thread::id caller = std::this_thread::get_id();
+    // The reads of the second file go on only once the caller has told the threads to stop.
+    seam.rule = [](Point point, std::uint64_t) {
+        if (point == Point::stopping) fake_files::stuck_reads().open();
+    };
     count::FileCounter files;
     ReadAhead ahead(files, 4, &seam);
     if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
     std::int64_t before = 0;
-    // The caller takes the first entry once a worker has begun the second, then stops.
+    // The caller takes the first entry once a worker waits in the second one's first read.
     auto got = run(
         ahead, paths,
         [&](std::size_t at) {
@@ -264,9 +269,12 @@ TEST_F(FakeFiles, AStopEndsTheReadOfAFileThatCannotSeekAtItsNextBlock) {
                 const std::thread::id who = h.who(Point::opening, 1);
                 return who != std::thread::id{} && who != caller;
             });
+            fake_files::stuck_reads().wait_for_waiting(1);
         });
     EXPECT_EQ(got.size(), 1u);
-    EXPECT_LT(fake_files::served_bytes.load() - before, size / 4) << "read on after the stop";
+    EXPECT_LE(fake_files::served_bytes.load() - before,
+              2 * static_cast<std::int64_t>(ReadAhead::worker_block))
+        << "read on after the stop";
     EXPECT_EQ(fake_files::open_now(), 0u);
 }
 

@@ -49,7 +49,7 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
                 case platform::mapped::counted:
                     total.append({static_cast<std::int64_t>(n), length});
                     at += length;
-                    if (progress_ != nullptr) progress_->advance(at, size);
+                    sink.counted(at, length);
                     way.mapped(faults);
                     break;
                 case platform::mapped::unreadable:

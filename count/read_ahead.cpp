@@ -414,12 +414,11 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         if (watching) show_progress(*watcher, job);
     }
     if (watching) watcher->end();
-    const std::uint64_t after = ring.head() + 1;
     take_locked(path, count);
     const std::uint64_t taken_to = ring.head();
     lock.unlock();
     if (p.seam() != nullptr) {
-        for (std::uint64_t j = after - 1; j < taken_to; ++j) p.reached(Point::taken, j);
+        for (std::uint64_t j = head; j < taken_to; ++j) p.reached(Point::taken, j);
     }
     return true;
 }

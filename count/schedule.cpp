@@ -72,11 +72,7 @@ std::size_t Schedule::waiting() const {
     if (!short_of_files_ && parked_may_go()) n += parked_.size();
     for (unsigned index : active_) {
         const WindowPlan& plan = shared_[index].plan;
-        if (plan.window_waiting()) {
-            n += std::min(plan.windows(), plan.summed() + WindowPlan::ahead) - plan.claimed();
-        } else if (plan.rest_waiting()) {
-            ++n;
-        }
+        n += plan.windows_waiting() + (plan.rest_waiting() ? 1 : 0);
     }
     return n;
 }

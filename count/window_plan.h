@@ -36,11 +36,12 @@ class WindowPlan {
           window_(window),
           windows_(static_cast<std::uint64_t>((size + window - 1) / window)) {}
 
-    // A window can be handed out.
-    bool window_waiting() const {
-        return !stopped_ && !lacked_ && !total_.over() && claimed_ < windows_ &&
-               claimed_ < summed_ + ahead;
+    // The windows that can be handed out now.
+    std::uint64_t windows_waiting() const {
+        if (stopped_ || lacked_ || total_.over()) return 0;
+        return std::min(windows_, summed_ + ahead) - claimed_;
     }
+    bool window_waiting() const { return windows_waiting() > 0; }
     Window claim_window() {
         assert(window_waiting());
         Window w;

@@ -5,11 +5,16 @@
 
 namespace platform {
 
-// Installs the handlers for the run, once (later calls do nothing). SIGINT, SIGQUIT, SIGTERM and
-// SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console closing) erase the status line on
-// standard error if one shows and put back the terminal a KeptTerminal holds, then end this
-// process alone, of the same signal, as if it had no handler (a core for SIGQUIT where cores are
-// on). A signal the parent left ignored stays ignored. main calls it before any thread starts.
+// Installs the handlers for the run, once (later calls do nothing). Every signal whose default
+// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE...; on Windows
+// Ctrl-C, Ctrl-Break and the console closing) erases the status line on standard error if one
+// shows, with the terminal's echo of the key that sent it, and puts back the terminal a
+// KeptTerminal holds, then ends this process alone, of the same signal, as if it had no handler
+// (a core where the signal makes one and cores are on). A stop (SIGTSTP, Ctrl-Z) erases the line
+// and puts the terminal back before this process stops; a resumption (SIGCONT) sets the mode the
+// living KeptTerminal keeps again. A signal the parent left ignored stays ignored, and one the
+// runtime handles itself (a sanitizer) stays its. The cursor is left at the start of the erased
+// line. main calls it before any thread starts.
 void handle_ending_signals();
 
 // The status line on standard error now takes `columns` columns (0: none shows), the most it
@@ -29,6 +34,11 @@ class KeptTerminal {
     // Whether standard input is a terminal whose settings were taken.
     bool kept() const { return kept_; }
 
+    // The terminal's settings now are the mode its user works in (the line editor's, single
+    // keys): set again at each resumption after a stop, until this one ends. Nothing without a
+    // terminal kept.
+    void keep_mode() noexcept;
+
   private:
     bool kept_ = false;
 };
@@ -36,5 +46,9 @@ class KeptTerminal {
 // Puts standard input's terminal back as the living KeptTerminal took it; nothing without one.
 // Async-signal-safe.
 void put_back_terminal() noexcept;
+
+// How many times the process has been resumed after a stop so far (always 0 on Windows), for a
+// caller that shows its line again then.
+unsigned long resumptions() noexcept;
 
 }  // namespace platform

@@ -7,8 +7,9 @@
 
 namespace platform {
 
-// Lines edited at the terminal, shell-like, with a history kept across runs and Tab completing
-// directory names. Its two buffers take the places of standard input's and output's.
+// Lines edited at the terminal, shell-like, with a history for the run (kept in memory, never in
+// a file) and Tab completing directory names. Its two buffers take the places of standard input's
+// and output's.
 class LineEditor {
   public:
     virtual ~LineEditor() = default;
@@ -27,7 +28,8 @@ class LineEditor {
 
 // The editor over standard input and output, whose buffers until now are `out` (written through)
 // and the standard input's; null when either stream is not a terminal, TERM is unset or "dumb",
-// or the build has no editor. Lines typed at the prompt `history_prompt` join the history.
+// or the build has no editor. Lines typed at the prompt `history_prompt` join the history; at any
+// other prompt (the reset question) there is neither history nor completion.
 std::unique_ptr<LineEditor> open_line_editor(std::streambuf* out, std::string_view history_prompt);
 
 }  // namespace platform

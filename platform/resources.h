@@ -10,9 +10,10 @@ unsigned usable_processors();
 // descriptors (RLIMIT_NOFILE less those open); a large number where there is no such limit.
 int free_descriptors();
 
-// While one lives, the threads this thread starts take none of the signals that end the run
-// (SIGINT, SIGQUIT, SIGTERM, SIGHUP): they go to the threads that draw the status line and read
-// the terminal, whose handler puts both right. Nothing to do on Windows.
+// While one lives, the threads this thread starts take no signal sent to the process (those that
+// end the run, a stop, a resumption, a resize): they go to the threads that draw the status line
+// and read the terminal, whose handlers put both right. A thread's own faults (SIGSEGV, SIGBUS...)
+// stay its own. Nothing to do on Windows.
 class SignalsLeftToThisThread {
   public:
     SignalsLeftToThisThread();

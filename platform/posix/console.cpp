@@ -16,7 +16,7 @@ namespace {
 
 // Puts the terminal on standard input into single-key mode for its lifetime, if there is one. The
 // ending signals put it back too (at the terminal itself Ctrl-C and Ctrl-\ are keys like any
-// other then, so they come from another program).
+// other then, so they come from another program), and a stop, after which the mode is set again.
 class SingleKeyMode {
   public:
     SingleKeyMode() {
@@ -27,7 +27,7 @@ class SingleKeyMode {
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) kept_.keep_mode();
     }
     ~SingleKeyMode() { platform::put_back_terminal(); }
     SingleKeyMode(const SingleKeyMode&) = delete;

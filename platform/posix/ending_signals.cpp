@@ -1,9 +1,11 @@
 // Ending signals on POSIX: the handler erases the status line, puts the terminal back and dies of
-// the signal it caught, this process alone.
+// the signal it caught, this process alone; a stop (Ctrl-Z) puts both right before the process
+// stops, and a resumption sets the terminal's mode again.
 #include "platform/ending_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,14 +18,35 @@ namespace platform {
 
 namespace {
 
-constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Whether `sig`'s default action ends the process. Those that cannot be caught (SIGKILL, SIGSTOP)
+// and the numbers the C library keeps for itself below SIGRTMIN are left out.
+bool ends_by_default(int sig) {
+    switch (sig) {
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+            return false;
+        default:
+            return sig > 0 && (sig < 32 || (sig >= SIGRTMIN && sig <= SIGRTMAX));
+    }
+}
 
-// What the handler reads, from whichever thread it runs on: plain words, set without locks.
+// What the handlers read, from whichever thread they run on: plain words, set without locks.
 std::atomic<std::size_t> status_columns{0};
 std::atomic<bool> settings_kept{false};
 struct termios kept_settings;  // written before settings_kept is set, read after
+std::atomic<bool> mode_kept{false};
+struct termios mode_settings;  // written before mode_kept is set, read after
+std::atomic<unsigned long> resumed_times{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
+              std::atomic<bool>::is_always_lock_free &&
+              std::atomic<unsigned long>::is_always_lock_free);
 
 constexpr auto blanks = [] {
     std::array<char, 64> text{};
@@ -41,31 +64,101 @@ void write_all(const char* text, std::size_t size) {
     }
 }
 
-void erase_status_line() {
-    std::size_t columns = status_columns.load(std::memory_order_acquire);
-    if (columns == 0) return;
-    write_all("\r", 1);
+void write_blanks(std::size_t columns) {
     while (columns > 0) {
         std::size_t part = std::min(columns, blanks.size());
         write_all(blanks.data(), part);
         columns -= part;
     }
+}
+
+// Whether the terminal echoed the key that sent `sig` ("^C", "^\", "^Z": two columns, after the
+// status line, where the cursor rests): a signal from the terminal's own keys, with its echo on.
+bool key_echoed(int sig, const siginfo_t* info) {
+    if (info == nullptr || info->si_code != SI_KERNEL) return false;
+    if (sig != SIGINT && sig != SIGQUIT && sig != SIGTSTP) return false;
+    struct termios now {};
+    if (::tcgetattr(STDERR_FILENO, &now) != 0) return false;
+    const tcflag_t echo = ECHO | ECHOCTL;
+    return (now.c_lflag & echo) == echo;
+}
+
+// Blanks over the status line and the key's echo after it, the cursor left at the line's start.
+// An echo past the last column went to the next row: that row is blanked first, then the line.
+void erase_status_line(bool echoed) {
+    std::size_t columns = status_columns.load(std::memory_order_acquire);
+    if (columns == 0) return;
+    const std::size_t echo = echoed ? 2 : 0;
+    struct winsize size {};
+    const std::size_t width =
+        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<std::size_t>(size.ws_col) : 0;
+    if (echo > 0 && width > 0 && columns < width && columns + echo > width) {
+        write_all("\r", 1);
+        write_blanks(columns + echo - width);
+        // Up to the line's own row, and to its end erased.
+        write_all("\r\x1b[A\x1b[K", 7);
+        return;
+    }
+    write_all("\r", 1);
+    write_blanks(columns + echo);
     write_all("\r", 1);
 }
 
-extern "C" void end_of_signal(int sig) {
-    erase_status_line();
-    put_back_terminal();
+// Lets `sig` act as if this process had no handler for it, from inside its handler: its default
+// action, then (for a stop, once resumed) this handler `mine` again.
+void default_action(int sig, const struct sigaction* mine) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(sig, &fallback, nullptr);
-    // Blocked while its handler runs: let it through, so that it ends the process now.
+    // Blocked while its handler runs: let it through, so that it acts now.
     sigset_t own;
     sigemptyset(&own);
     sigaddset(&own, sig);
     ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
     ::raise(sig);
+    ::pthread_sigmask(SIG_BLOCK, &own, nullptr);
+    if (mine != nullptr) ::sigaction(sig, mine, nullptr);
+}
+
+void take_mode_again() {
+    if (mode_kept.load(std::memory_order_acquire)) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_settings);
+    }
+}
+
+extern "C" void end_of_signal(int sig, siginfo_t* info, void*) {
+    erase_status_line(key_echoed(sig, info));
+    put_back_terminal();
+    default_action(sig, nullptr);
+}
+
+struct sigaction stop_action;  // the handler below, set before it is installed
+
+extern "C" void on_stop(int sig, siginfo_t* info, void*) {
+    int saved = errno;
+    erase_status_line(key_echoed(sig, info));
+    put_back_terminal();
+    default_action(sig, &stop_action);  // stopped here until resumed
+    // Also where the stop was not made (a process group with no shell above it to resume it).
+    take_mode_again();
+    errno = saved;
+}
+
+extern "C" void on_resume(int) {
+    int saved = errno;
+    take_mode_again();
+    resumed_times.fetch_add(1);
+    errno = saved;
+}
+
+// Installs `action` for `sig` where it has the default action: a signal the parent left ignored
+// stays ignored, and a handler the runtime has (a sanitizer's) stays its own.
+void install(int sig, const struct sigaction& action) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+    ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
@@ -73,20 +166,34 @@ extern "C" void end_of_signal(int sig) {
 void handle_ending_signals() {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
-    struct sigaction action {};
-    action.sa_handler = end_of_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : ending_signals) sigaddset(&action.sa_mask, sig);
-    for (int sig : ending_signals) {
-        struct sigaction old {};
-        // Ignored by the parent (SIGINT for a job in the background): stays so.
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        ::sigaction(sig, &action, nullptr);
+    struct sigaction ending {};
+    ending.sa_sigaction = end_of_signal;
+    ending.sa_flags = SA_SIGINFO;
+    sigemptyset(&ending.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (ends_by_default(sig)) sigaddset(&ending.sa_mask, sig);
     }
+    sigaddset(&ending.sa_mask, SIGTSTP);
+    stop_action = ending;
+    stop_action.sa_sigaction = on_stop;
+    stop_action.sa_flags = SA_SIGINFO | SA_RESTART;
+    struct sigaction resume {};
+    resume.sa_handler = on_resume;
+    resume.sa_flags = SA_RESTART;
+    sigemptyset(&resume.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (ends_by_default(sig)) install(sig, ending);
+    }
+    install(SIGTSTP, stop_action);
+    install(SIGCONT, resume);
 }
 
 void status_line_shown(std::size_t columns) noexcept {
     status_columns.store(columns, std::memory_order_release);
+}
+
+unsigned long resumptions() noexcept {
+    return resumed_times.load();
 }
 
 KeptTerminal::KeptTerminal() {
@@ -97,7 +204,16 @@ KeptTerminal::KeptTerminal() {
 }
 
 KeptTerminal::~KeptTerminal() {
+    mode_kept.store(false, std::memory_order_release);
     if (kept_) settings_kept.store(false, std::memory_order_release);
+}
+
+void KeptTerminal::keep_mode() noexcept {
+    if (!kept_) return;
+    mode_kept.store(false, std::memory_order_release);
+    if (::tcgetattr(STDIN_FILENO, &mode_settings) == 0) {
+        mode_kept.store(true, std::memory_order_release);
+    }
 }
 
 void put_back_terminal() noexcept {

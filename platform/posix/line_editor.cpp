@@ -1,15 +1,13 @@
-// Line editing at a terminal with libedit: shell keys, a history file, Tab completing directories.
+// Line editing at a terminal with libedit: shell keys, a history for the run, Tab completing
+// directories.
 #include "platform/line_editor.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -33,66 +30,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t history_lines = 1000;
-
-// The history file: $XDG_STATE_HOME/linecount/history, else ~/.local/state/linecount/history;
-// empty when neither is known (a relative XDG_STATE_HOME is ignored, as the base directory
-// rules say).
-std::string history_file() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/linecount/history";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return std::string(home) + "/.local/state/linecount/history";
-    }
-    return {};
-}
-
-// Creates the directories above `file` as needed (mode 0700). False when one cannot be made.
-bool make_parents(const std::string& file) {
-    for (std::size_t slash = file.find('/', 1); slash != std::string::npos;
-         slash = file.find('/', slash + 1)) {
-        std::string dir = file.substr(0, slash);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-// The history file's lines, oldest first: no empty ones, the last history_lines at most. Empty
-// when the file cannot be read.
-std::vector<std::string> read_history(const std::string& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    if (lines.size() > history_lines) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(history_lines));
-    }
-    return lines;
-}
-
-// Replaces the history file by `lines` (mode 0600), through a new file renamed over it so that a
-// failure or another run writing at the same time never leaves half a file. Failures are silent.
-void write_history(const std::string& file, const std::vector<std::string>& lines) {
-    if (!make_parents(file)) return;
-    std::string temporary = file + "." + std::to_string(::getpid()) + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += '\n';
-    }
-    bool written = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
-}
 
 bool is_directory(const std::string& path) {
     struct ::stat st {};
@@ -122,84 +59,38 @@ std::vector<std::string> directories_starting(const std::string& dir, std::strin
 
 // Signals while a line is edited. libedit's own handling (EL_SIGNAL) is not used: it sends every
 // signal it catches on to the whole process group, the shell script that started the program
-// included. The ending ones (SIGINT, SIGQUIT, SIGTERM, SIGHUP) are platform/ending_signals.h's:
-// the terminal put back, this process alone ended. A stop (Ctrl-Z) puts the terminal back for
-// the shell and stops this process alone; a resumption takes the terminal again and redraws the
-// line; a resize is followed at once.
-std::atomic<bool> editing_settings_known{false};
-struct termios editing_settings;  // the editor's own, written before editing_settings_known is set
-std::atomic<bool> resumed{false};
+// included. The ending ones and a stop (Ctrl-Z) are platform/ending_signals.h's: the terminal
+// put back, this process alone ended or stopped; once resumed, the editor's mode is set again
+// and read_character redraws the line. A resize is followed at once.
 std::atomic<bool> resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-
-void take_the_terminal() {
-    if (editing_settings_known.load(std::memory_order_acquire)) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &editing_settings);
-    }
-}
-
-extern "C" void on_resume(int) {
-    int saved = errno;
-    take_the_terminal();
-    resumed.store(true);
-    errno = saved;
-}
 
 extern "C" void on_resize(int) {
     resized.store(true);
 }
 
-extern "C" void on_stop(int sig) {
-    int saved = errno;
-    platform::put_back_terminal();
-    struct sigaction stop {};
-    struct sigaction mine {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(sig, &stop, &mine);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-    ::raise(sig);  // stopped here until resumed
-    ::pthread_sigmask(SIG_BLOCK, &own, nullptr);
-    ::sigaction(sig, &mine, nullptr);
-    take_the_terminal();
-    resumed.store(true);
-    errno = saved;
-}
-
-// The handlers above, for the life of one edited line; a signal the parent ignored stays so.
-// Restarting calls, so that the editor's writes never fail for them; the wait for a key is a
-// poll, which a signal always interrupts.
+// The handler above, for the life of one edited line; a signal the parent ignored stays so.
+// Restarting calls, so that the editor's writes never fail for it; the wait for a key is a poll,
+// which a signal always interrupts.
 class EditingSignals {
   public:
     EditingSignals() {
-        editing_settings_known.store(false, std::memory_order_release);
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            struct sigaction action {};
-            action.sa_handler = handlers_[i];
-            action.sa_flags = SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            installed_[i] = ::sigaction(signals_[i], nullptr, &old_[i]) == 0 &&
-                            old_[i].sa_handler != SIG_IGN &&
-                            ::sigaction(signals_[i], &action, nullptr) == 0;
-        }
+        struct sigaction action {};
+        action.sa_handler = on_resize;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        installed_ = ::sigaction(SIGWINCH, nullptr, &old_) == 0 && old_.sa_handler != SIG_IGN &&
+                     ::sigaction(SIGWINCH, &action, nullptr) == 0;
     }
     ~EditingSignals() {
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            if (installed_[i]) ::sigaction(signals_[i], &old_[i], nullptr);
-        }
-        editing_settings_known.store(false, std::memory_order_release);
+        if (installed_) ::sigaction(SIGWINCH, &old_, nullptr);
     }
     EditingSignals(const EditingSignals&) = delete;
     EditingSignals& operator=(const EditingSignals&) = delete;
 
   private:
-    static constexpr int signals_[] = {SIGTSTP, SIGCONT, SIGWINCH};
-    static constexpr void (*handlers_[])(int) = {on_stop, on_resume, on_resize};
-    struct sigaction old_[std::size(signals_)]{};
-    bool installed_[std::size(signals_)]{};
+    struct sigaction old_ {};
+    bool installed_ = false;
 };
 
 // The edit line, its history and the two buffers standing in for standard input and output.
@@ -212,28 +103,23 @@ class Editor final : public LineEditor {
         output_.release();
         if (editor_ != nullptr) ::el_end(editor_);
         if (history_ != nullptr) ::history_end(history_);
+        if (no_history_ != nullptr) ::history_end(no_history_);
     }
 
     bool open() {
         editor_ = ::el_init("linecount", stdin, stdout, stderr);
         history_ = ::history_init();
-        if (editor_ == nullptr || history_ == nullptr) return false;
+        no_history_ = ::history_init();
+        if (editor_ == nullptr || history_ == nullptr || no_history_ == nullptr) return false;
         HistEvent event;
         ::history(history_, &event, H_SETSIZE, static_cast<int>(history_lines));
         ::history(history_, &event, H_SETUNIQUE, 1);
-        file_ = history_file();
-        if (!file_.empty()) {
-            for (const std::string& line : read_history(file_)) {
-                ::history(history_, &event, H_ENTER, line.c_str());
-            }
-        }
         ::el_set(editor_, EL_CLIENTDATA, static_cast<void*>(this));
         ::el_set(editor_, EL_EDITOR, "emacs");
         // Signals are EditingSignals' (above), keys read_character's, which follows them.
         ::el_set(editor_, EL_SIGNAL, 0);
         ::el_set(editor_, EL_GETCFN, &Editor::read_character);
         ::el_set(editor_, EL_PROMPT, &Editor::prompt_of);
-        ::el_set(editor_, EL_HIST, ::history, history_);
         // The wide form: the narrow one copies the names and never frees them.
         ::el_wset(editor_, EL_ADDFN, L"lc-complete", L"complete a directory name",
                   &Editor::complete);
@@ -357,13 +243,19 @@ class Editor final : public LineEditor {
     bool edit_line(std::string& line) {
         output_.pubsync();
         prompt_ = output_.take();
+        // Any other question (the reset question) takes one letter: no history, no completion.
+        ::el_set(editor_, EL_HIST, ::history, at_history_prompt() ? history_ : no_history_);
         int count = 0;
         const char* text = nullptr;
         {
-            // The terminal as it is now is what a signal puts back; libedit sets its own.
+            // The terminal as it is now is what a signal puts back; libedit sets its own, which
+            // read_character keeps for a resumption.
             platform::KeptTerminal kept;
+            kept_ = &kept;
+            mode_kept_ = false;
             EditingSignals signals;
             text = ::el_gets(editor_, &count);
+            kept_ = nullptr;
         }
         if (text == nullptr || count <= 0) return false;
         line.assign(text, static_cast<std::size_t>(count));
@@ -371,20 +263,15 @@ class Editor final : public LineEditor {
         return true;
     }
 
-    // Adds a line typed at the history prompt to the history and its file.
+    bool at_history_prompt() const { return prompt_ == history_prompt_; }
+
+    // Adds a line typed at the history prompt to the run's history (kept in memory only).
     void remember(std::string line) {
-        if (prompt_ != history_prompt_) return;
+        if (!at_history_prompt()) return;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (line.empty() || line.find('\0') != std::string::npos) return;
         HistEvent event;
         ::history(history_, &event, H_ENTER, line.c_str());
-        if (file_.empty()) return;
-        // Reread, so that runs side by side all add to the file.
-        std::vector<std::string> lines = read_history(file_);
-        if (!lines.empty() && lines.back() == line) return;
-        lines.push_back(std::move(line));
-        if (lines.size() > history_lines) lines.erase(lines.begin());
-        write_history(file_, lines);
     }
 
     static Editor& of(EditLine* editor) {
@@ -400,15 +287,19 @@ class Editor final : public LineEditor {
     // Returns 1, 0 at the end of input, or -1 on an error (errno set). Bytes that are no
     // character in the locale are passed over.
     static int read_character(EditLine* editor, wchar_t* c) {
-        if (!editing_settings_known.load(std::memory_order_acquire) &&
-            ::tcgetattr(STDIN_FILENO, &editing_settings) == 0) {
-            editing_settings_known.store(true, std::memory_order_release);
+        Editor& self = of(editor);
+        if (!self.mode_kept_ && self.kept_ != nullptr) {
+            self.kept_->keep_mode();
+            self.mode_kept_ = true;
         }
         char bytes[MB_LEN_MAX];
         std::size_t have = 0;
         for (;;) {
             if (resized.exchange(false)) ::el_resize(editor);
-            if (resumed.exchange(false)) ::el_set(editor, EL_REFRESH);
+            if (unsigned long resumed = platform::resumptions(); resumed != self.resumed_) {
+                self.resumed_ = resumed;
+                ::el_set(editor, EL_REFRESH);
+            }
             pollfd ready{STDIN_FILENO, POLLIN, 0};
             if (::poll(&ready, 1, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -449,6 +340,7 @@ class Editor final : public LineEditor {
     // Tab: completes the directory name before the cursor, taken literally (blanks and all) as
     // the dialogue takes it; with several candidates and nothing more in common, lists them.
     static unsigned char complete(EditLine* editor, int) {
+        if (!of(editor).at_history_prompt()) return CC_NORM;
         const LineInfo* line = ::el_line(editor);
         std::string typed(line->buffer, line->cursor);
         std::size_t slash = typed.rfind('/');
@@ -488,9 +380,12 @@ class Editor final : public LineEditor {
     EditedInput input_;
     std::string history_prompt_;
     std::string prompt_;
-    std::string file_;
     EditLine* editor_ = nullptr;
     History* history_ = nullptr;
+    History* no_history_ = nullptr;           // stays empty
+    platform::KeptTerminal* kept_ = nullptr;  // while a line is edited
+    bool mode_kept_ = false;                  // the editor's mode, for a resumption
+    unsigned long resumed_ = platform::resumptions();
     bool editing_ = true;
 };
 

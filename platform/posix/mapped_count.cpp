@@ -22,16 +22,21 @@ thread_local volatile sig_atomic_t guarding = 0;
 thread_local const char* volatile window_begin = nullptr;
 thread_local const char* volatile window_end = nullptr;
 
+// What SIGBUS did before the guard (the default, or the run's ending handler).
+struct sigaction before_guard;
+
 // A SIGBUS inside the thread's guarded window means the file shrank under it or a page of it failed
-// to read in: back to count_mapped. Any other SIGBUS gets the default action, as if this handler
-// were not there: returning re-runs the faulting access with SIG_DFL in place.
-extern "C" void on_bus_error(int, siginfo_t* info, void*) {
+// to read in: back to count_mapped. Any other SIGBUS gets the action before the guard, as if this
+// handler were not there: returning re-runs a faulting access with it in place, and a SIGBUS sent
+// by a process (no fault to re-run) is raised again.
+extern "C" void on_bus_error(int sig, siginfo_t* info, void*) {
     const char* at = static_cast<const char*>(info->si_addr);
-    if (guarding != 0 && at >= window_begin && at < window_end) {
+    if (info->si_code > 0 && guarding != 0 && at >= window_begin && at < window_end) {
         guarding = 0;
         siglongjmp(fault_jump, 1);
     }
-    ::signal(SIGBUS, SIG_DFL);
+    ::sigaction(SIGBUS, &before_guard, nullptr);
+    if (info->si_code <= 0) ::raise(sig);
 }
 
 // The handler, installed once for the run: every thread's guard shares it.
@@ -42,7 +47,7 @@ void install_guard() {
         guard.sa_sigaction = on_bus_error;
         guard.sa_flags = SA_SIGINFO;
         sigemptyset(&guard.sa_mask);
-        ::sigaction(SIGBUS, &guard, nullptr);
+        ::sigaction(SIGBUS, &guard, &before_guard);
     });
 }
 

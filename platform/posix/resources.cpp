@@ -41,11 +41,12 @@ int free_descriptors() {
 static_assert(sizeof(sigset_t) <= 128, "a signal mask fits SignalsLeftToThisThread");
 
 SignalsLeftToThisThread::SignalsLeftToThisThread() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    // Every signal but those a thread's own fault raises, which it must take itself.
+    sigset_t others;
+    sigfillset(&others);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&others, sig);
     sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+    ::pthread_sigmask(SIG_BLOCK, &others, &before);
     std::memcpy(saved_, &before, sizeof before);
 }
 

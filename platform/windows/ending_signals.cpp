@@ -68,6 +68,12 @@ KeptTerminal::KeptTerminal() {
 
 KeptTerminal::~KeptTerminal() = default;
 
+void KeptTerminal::keep_mode() noexcept {}
+
 void put_back_terminal() noexcept {}
+
+unsigned long resumptions() noexcept {
+    return 0;
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // linecount at a real terminal (a pseudo-terminal): the prompt shows before any input, and after
 // "EXIT" one key, without Enter or echo, ends the run with status 0 and the terminal restored;
-// where the build edits lines, the editing keys, Tab completion and the history across runs. Every
+// where the build edits lines, the editing keys, Tab completion and the history of the run; every
+// signal that ends the run, and a stop, at the prompt, at the pause and while a file counts. Every
 // run gets a HOME and an XDG_STATE_HOME of its own, inside the test's temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,6 +47,23 @@ bool read_until(int fd, std::string& seen, const std::string& text) {
         char buffer[256];
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads from `fd` into `seen` until `done(seen)` holds, 10 seconds at most; false if it never did.
+template <typename Done>
+bool read_while_not(int fd, std::string& seen, Done done) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done(seen)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[256];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return done(seen);
         seen.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
@@ -101,8 +120,11 @@ struct RunSetup {
     unsigned short columns = 80;
     std::vector<int> ignored = {};  // signals the parent leaves ignored
     // Run by a shell script, `linecount; echo after=$?`, started as an interactive shell starts
-    // a command line: in a process group of its own, in the terminal's foreground.
+    // a command line: in a process group of its own, in the terminal's foreground. The shell is
+    // /bin/sh, which puts nothing of the terminal back after its command.
     bool under_shell = false;
+    // The script, linecount being "$0".
+    std::string script = "\"$0\"; echo after=$?";
 };
 
 // The process `parent` started, once there is one (10 seconds at most); -1 if none.
@@ -156,7 +178,7 @@ struct TerminalRun {
             ::setrlimit(RLIMIT_CORE, &no_core);
             // As at a shell's prompt, whatever the test runner left ignored (a job in the
             // background has SIGINT and SIGQUIT ignored).
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) ::signal(sig, SIG_DFL);
+            for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -179,7 +201,7 @@ struct TerminalRun {
                     ::signal(SIGTTOU, SIG_IGN);
                     ::tcsetpgrp(0, ::getpid());
                     ::signal(SIGTTOU, SIG_DFL);
-                    ::execl("/bin/sh", "sh", "-c", "\"$0\"; echo after=$?", LINECOUNT_BINARY,
+                    ::execl("/bin/sh", "sh", "-c", setup.script.c_str(), LINECOUNT_BINARY,
                             static_cast<char*>(nullptr));
                     ::_exit(127);
                 }
@@ -404,6 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"both\n", counted_a + "Total Files:1" + next_prompt + "Reset Counts?"},
                 {"n\n", "Error(2) opening th\r\n"}},
                2},
+        // No history and no completion there: ↑ and Tab change nothing, "b" is the answer.
+        Typing{"UpAndTabAtTheResetQuestionChangeNothing",
+               {{"logs\n", counted_a + files_1},
+                {"logs\n", "(n)one:"},
+                {"\x1b[A\t\x1b[A\tb\n", "b\r\n" + counted_a + files_1},
+                end_of_input},
+               2},
         Typing{"ExitThenThePause",
                {{"logs\n", counted_a + files_1},
                 {"EXIT\n", "(n)one:"},
@@ -551,26 +580,82 @@ void read_rest(int fd, std::string& seen) {
     read_until(fd, seen, std::string(1, '\0'));
 }
 
-// What the terminal's last line shows once `bytes` have been written to it: the text after the
-// last newline, each carriage return writing over it again from the first column.
-std::string last_line_shown(const std::string& bytes) {
-    std::size_t newline = bytes.rfind('\n');
-    std::string line;
+// What a terminal `width` columns wide shows once `bytes` have been written to it, enough of one to
+// see what a line leaves behind: text, CR, LF, the wrap after the last column, ESC [ n A (up),
+// ESC [ n G (to a column) and ESC [ K (erase to the row's end); other sequences are passed over.
+struct Screen {
+    std::vector<std::string> rows{std::string()};
+    std::size_t row = 0;
     std::size_t column = 0;
-    for (char c : bytes.substr(newline == std::string::npos ? 0 : newline + 1)) {
-        if (c == '\r') {
-            column = 0;
-            continue;
+    bool wrap_pending = false;  // written in the last column: the next character goes below
+
+    explicit Screen(std::string_view bytes, std::size_t width = 80) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            char c = bytes[i];
+            if (c == '\r') {
+                column = 0;
+                wrap_pending = false;
+            } else if (c == '\n') {
+                down();
+            } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                std::size_t end = i + 2;
+                while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
+                if (end == bytes.size()) break;
+                std::size_t n = std::max(1, std::atoi(std::string(bytes.substr(i + 2)).c_str()));
+                wrap_pending = false;
+                if (bytes[end] == 'A') row -= std::min(row, n);
+                if (bytes[end] == 'G') column = std::min(n, width) - 1;
+                if (bytes[end] == 'K' && column < rows[row].size()) rows[row].resize(column);
+                i = end;
+            } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                if (wrap_pending) {
+                    down();
+                    column = 0;
+                }
+                std::string& text = rows[row];
+                if (text.size() <= column) text.resize(column + 1, ' ');
+                text[column] = c;
+                if (column + 1 < width) {
+                    ++column;
+                } else {
+                    wrap_pending = true;
+                }
+            }
         }
-        if (column < line.size()) {
-            line[column] = c;
-        } else {
-            line += c;
-        }
-        ++column;
     }
-    return line;
-}
+
+    void down() {
+        wrap_pending = false;
+        if (++row == rows.size()) rows.emplace_back();
+    }
+
+    // The rows, one a line, for failure messages.
+    std::string text() const {
+        std::string all;
+        for (const std::string& line : rows) all += "|" + line + "|\n";
+        return all;
+    }
+    bool shows(std::string_view part) const {
+        for (const std::string& line : rows) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Whether a row shows text after blanks: what is written after a line erased with the cursor
+    // left at its end.
+    bool starts_a_row_mid_line() const {
+        for (const std::string& line : rows) {
+            std::size_t first = line.find_first_not_of(' ');
+            if (first != 0 && first != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The cursor's row is blank and the cursor at its start.
+    bool clean_at_cursor() const {
+        return column == 0 && !wrap_pending &&
+               rows[row].find_first_not_of(' ') == std::string::npos;
+    }
+};
 
 // The processor time `pid` has used so far, in seconds; -1 when it cannot be read.
 double cpu_seconds(pid_t pid) {
@@ -625,8 +710,10 @@ TEST_P(ProgressSignals, EraseTheLineBeforeTheProgramEnds) {
     int status = run.wait_status();
     read_rest(run.master, seen);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << described(status);
-    const std::string last = last_line_shown(seen);
-    EXPECT_EQ(last.find_first_not_of(' '), std::string::npos) << "the screen ends with: " << last;
+    const Screen screen(seen);
+    EXPECT_FALSE(screen.shows("slow/big")) << screen.text();
+    EXPECT_TRUE(screen.clean_at_cursor()) << "cursor at column " << screen.column << " of\n"
+                                          << screen.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, ProgressSignals,
@@ -655,106 +742,79 @@ TEST(Progress, NothingWhereStandardErrorIsNotATerminal) {
     EXPECT_EQ(testing_support::read_text(errors), "");
 }
 
-std::string octal(unsigned mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03o", mode);
-    return text;
+// Everything the file system tells of the files under `dir`, a line each, the times to the
+// nanosecond (no file is read: that would change what it tells).
+std::string tree_state(const std::string& dir) {
+    std::string state;
+    std::vector<std::filesystem::path> paths{dir};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+        struct ::stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::ostringstream line;
+        line << path.string() << " mode " << std::oct << st.st_mode << std::dec << " size "
+             << st.st_size << " inode " << st.st_ino << " atime " << st.st_atim.tv_sec << "."
+             << st.st_atim.tv_nsec << " mtime " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec
+             << " ctime " << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec << "\n";
+        state += line.str();
+    }
+    return state;
 }
 
-// Lines typed at the prompt are kept (mode 0600 in directories of mode 0700, no empty lines) and
-// come back with ↑ in the next run.
-TEST(History, RecalledWithUpInTheNextRun) {
+// ↑ recalls the names typed before in the same run (not the reset answers); nothing comes from an
+// earlier run or a history file, and HOME and XDG_STATE_HOME are left exactly as they were, with
+// XDG_STATE_HOME set and with it empty (where HOME would be used).
+TEST(History, KeptForTheRunAloneWithNoFileReadOrWritten) {
     if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     testing_support::TempDir tmp;
     tmp.dir("logs");
     tmp.file("logs/a.txt", "a\nb\n");
     tmp.dir("my logs");
     tmp.file("my logs/f", "x\n");
-    const std::string file = tmp.path() + "/state/linecount/history";
-    {
-        TerminalRun run(tmp.path());
+    tmp.dir("home/.local/state/linecount");
+    tmp.file("home/.local/state/linecount/history", "old\n");
+    tmp.dir("state/linecount");
+    tmp.file("state/linecount/history", "old\n");
+    const std::string home = tmp.path() + "/home";
+    const std::string state = tmp.path() + "/state";
+    for (const char* xdg : {"XDG_STATE_HOME=", ""}) {
+        SCOPED_TRACE(xdg[0] == '\0' ? "XDG_STATE_HOME set" : "XDG_STATE_HOME empty");
+        const std::string home_before = tree_state(home);
+        const std::string state_before = tree_state(state);
+        RunSetup setup;
+        if (xdg[0] != '\0') setup.environment = {xdg};
+        TerminalRun run(tmp.path(), setup);
         if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
         std::string seen;
-        ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-        ASSERT_TRUE(type(run.master, "logs\n"));
-        ASSERT_TRUE(read_until(run.master, seen, "Total Files:1" + next_prompt)) << seen;
-        // The reset answer is not a directory name and stays out of the history.
+        // What shows next, after what was seen before.
+        auto next = [&](const std::string& text) {
+            const std::size_t from = seen.size();
+            return read_while_not(run.master, seen, [&](const std::string& bytes) {
+                return bytes.find(text, from) != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(next(prompt)) << seen;
+        // Nothing to recall yet: ↑ leaves the line empty.
+        ASSERT_TRUE(type(run.master, "\x1b[Alogs\n"));
+        ASSERT_TRUE(next(counted_a + files_1)) << seen;
         ASSERT_TRUE(type(run.master, "my logs\n"));
-        ASSERT_TRUE(read_until(run.master, seen, "(n)one:")) << seen;
+        ASSERT_TRUE(next("(n)one:")) << seen;
         ASSERT_TRUE(type(run.master, "n\n"));
-        ASSERT_TRUE(read_until(run.master, seen, "Total Files:2" + next_prompt)) << seen;
+        ASSERT_TRUE(next("Total Files:2" + next_prompt)) << seen;
+        // ↑↑: "my logs", then "logs".
+        ASSERT_TRUE(type(run.master, "\x1b[A\x1b[A\n"));
+        ASSERT_TRUE(next("(n)one:")) << seen;
+        ASSERT_TRUE(type(run.master, "b\n"));
+        ASSERT_TRUE(next(counted_a + files_1)) << seen;
         ASSERT_TRUE(type(run.master, "\x04"));
         EXPECT_EQ(run.status(), 2) << seen;
-        EXPECT_EQ(occurrences(seen, prompt), 3u) << seen;
+        EXPECT_EQ(occurrences(seen, prompt), 4u) << seen;
+        EXPECT_EQ(tree_state(home), home_before);
+        EXPECT_EQ(tree_state(state), state_before);
     }
-    EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\n");
-    struct ::stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(octal(st.st_mode & 0777), "600");
-    // The directories it made above the file are the user's alone, as the file is.
-    for (const char* dir : {"/state", "/state/linecount"}) {
-        ASSERT_EQ(::stat((tmp.path() + dir).c_str(), &st), 0) << dir;
-        EXPECT_EQ(octal(st.st_mode & 0777), "700") << dir;
-    }
-
-    TerminalRun run(tmp.path());
-    std::string seen;
-    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(type(run.master, "\x1b[A\x1b[A\n"));
-    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
-    ASSERT_TRUE(type(run.master, "\x04"));
-    EXPECT_EQ(run.status(), 2) << seen;
-    EXPECT_EQ(testing_support::read_text(file), "logs\nmy logs\nlogs\n");
-}
-
-// A long history keeps its last 1,000 names, and never an empty line.
-TEST(History, TheLast1000NamesWithoutEmptyLines) {
-    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
-    testing_support::TempDir tmp;
-    tmp.dir("logs");
-    tmp.file("logs/a.txt", "a\nb\n");
-    std::string old;
-    for (int i = 1; i <= 1200; ++i)
-        old += "name-" + std::to_string(i) + (i % 100 == 0 ? "\n\n" : "\n");
-    tmp.dir("state/linecount");
-    tmp.file("state/linecount/history", old);
-    TerminalRun run(tmp.path());
-    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
-    std::string seen;
-    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(type(run.master, "\n"));  // an empty name: the end, and not kept
-    EXPECT_EQ(run.status(), 2) << seen;
-    std::string expected;
-    for (int i = 201; i <= 1200; ++i) expected += "name-" + std::to_string(i) + "\n";
-    EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"), old);
-
-    TerminalRun again(tmp.path());
-    seen.clear();
-    ASSERT_TRUE(read_until(again.master, seen, prompt)) << seen;
-    ASSERT_TRUE(type(again.master, "logs\n"));
-    ASSERT_TRUE(read_until(again.master, seen, counted_a + files_1)) << seen;
-    ASSERT_TRUE(type(again.master, "\x04"));
-    EXPECT_EQ(again.status(), 2) << seen;
-    EXPECT_EQ(testing_support::read_text(tmp.path() + "/state/linecount/history"),
-              expected.substr(expected.find('\n') + 1) + "logs\n");
-}
-
-// A history that cannot be read or written changes nothing in the dialogue.
-TEST(History, AFileThatCannotBeWrittenIsNoMatter) {
-    if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
-    testing_support::TempDir tmp;
-    tmp.dir("logs");
-    tmp.file("logs/a.txt", "a\nb\n");
-    tmp.file("state", "a file where the directory would be\n");
-    TerminalRun run(tmp.path());
-    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
-    std::string seen;
-    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(type(run.master, "logs\n"));
-    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
-    ASSERT_TRUE(type(run.master, "\x04"));
-    EXPECT_TRUE(read_until(run.master, seen, "Error(2) opening \r\n")) << seen;
-    EXPECT_EQ(run.status(), 2) << seen;
 }
 
 // With standard output not a terminal nothing is edited: the bytes are those of a pipe.
@@ -776,6 +836,228 @@ TEST(Editing, NoneWhenStandardOutputIsNotATerminal) {
                   "Total Files:1\n" + prompt +
                   "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:Error(2) opening \n");
     EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/state")) << "a history was kept";
+}
+
+// A key that sends a signal while the progress line shows, the terminal echoing it ("^C").
+struct ProgressKey {
+    const char* what;
+    std::string name;  // of the file counted, in the directory "slow"
+};
+
+void PrintTo(const ProgressKey& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class ProgressKeys : public ::testing::TestWithParam<ProgressKey> {};
+
+// Ctrl-C: neither the line nor the terminal's "^C" is left, and the cursor is at the start of the
+// blank row, where the shell's prompt goes next.
+TEST_P(ProgressKeys, CtrlCLeavesNothingOfTheLine) {
+    const ProgressKey& c = GetParam();
+    testing_support::TempDir tmp;
+    tmp.dir("slow");
+    std::string big = tmp.file("slow/" + c.name);
+    if (::truncate(big.c_str(), off_t{1} << 40) != 0) {
+        GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
+    }
+    TerminalRun run(tmp.path(), {.environment = {"LINECOUNT_WORKERS=1"}});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "slow\n"));
+    ASSERT_TRUE(read_until(run.master, seen, " of 1.0 TiB")) << "no progress line; saw: " << seen;
+    ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+    int status = run.wait_status();
+    read_rest(run.master, seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << described(status);
+    const Screen screen(seen);
+    EXPECT_FALSE(screen.shows("TiB")) << screen.text();
+    EXPECT_FALSE(screen.shows("^C")) << screen.text();
+    EXPECT_TRUE(screen.clean_at_cursor()) << "cursor at column " << screen.column << " of\n"
+                                          << screen.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, ProgressKeys,
+                         ::testing::Values(ProgressKey{"ShortLine", "big"},
+                                           // Cut to the whole width: the echo goes to the next row.
+                                           ProgressKey{"LineToTheLastColumn",
+                                                       std::string(120, 'x')}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Ctrl-Z: the line and "^Z" are erased before the program stops; resumed, the line comes back,
+// and a signal then still ends the run with the line erased.
+TEST(Progress, CtrlZErasesTheLineBeforeTheStop) {
+    testing_support::TempDir tmp;
+    if (!make_slow_file(tmp)) GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
+    TerminalRun run(tmp.path(), {.environment = {"LINECOUNT_WORKERS=1"}, .under_shell = true});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "slow\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "slow/big: ")) << "no progress line; saw: " << seen;
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+    ASSERT_TRUE(wait_stopped(program)) << "Ctrl-Z did not stop it";
+    auto erased = [](const std::string& bytes) {
+        const Screen screen(bytes);
+        return !screen.shows("slow/big") && !screen.shows("^Z") && screen.clean_at_cursor();
+    };
+    EXPECT_TRUE(read_while_not(run.master, seen, erased)) << Screen(seen).text();
+    const std::size_t stopped_at = seen.size();
+    ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+    EXPECT_TRUE(read_while_not(run.master, seen,
+                               [&](const std::string& bytes) {
+                                   return bytes.find("slow/big: ", stopped_at) != std::string::npos;
+                               }))
+        << "the line did not come back; saw: " << seen.substr(stopped_at);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_TRUE(read_until(run.master, seen, "after=143\r\n")) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    const Screen screen(seen);
+    EXPECT_FALSE(screen.shows("slow/big")) << screen.text();
+    EXPECT_FALSE(screen.starts_a_row_mid_line()) << screen.text();
+}
+
+// Where a signal comes while the run waits.
+enum class Place { prompt, pause, big_file };
+
+struct EndingSignal {
+    Place place;
+    int signal;
+};
+
+std::string signal_name(int sig) {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+        return sig == SIGRTMIN ? "RTMIN" : "RTMINplus" + std::to_string(sig - SIGRTMIN);
+    }
+    const char* name = ::sigabbrev_np(sig);
+    return name != nullptr ? name : std::to_string(sig);
+}
+
+void PrintTo(const EndingSignal& c, std::ostream* out) {
+    *out << "SIG" << signal_name(c.signal);
+}
+
+// Every signal whose default action ends a process and that a process may catch: each of the
+// first 31 but those that stop, continue or are ignored by default, and the real-time ones at
+// their two ends.
+std::vector<EndingSignal> ending_signals_at(Place place) {
+    std::vector<EndingSignal> cases;
+    for (int sig = 1; sig < 32; ++sig) {
+        switch (sig) {
+            case SIGKILL:
+            case SIGSTOP:
+            case SIGCHLD:
+            case SIGCONT:
+            case SIGTSTP:
+            case SIGTTIN:
+            case SIGTTOU:
+            case SIGURG:
+            case SIGWINCH:
+                continue;
+            default:
+                cases.push_back({place, sig});
+        }
+    }
+    cases.push_back({place, SIGRTMIN});
+    cases.push_back({place, SIGRTMIN + 1});
+    cases.push_back({place, SIGRTMAX});
+    return cases;
+}
+
+class EndingSignals : public ::testing::TestWithParam<EndingSignal> {};
+
+// Sent to linecount alone under /bin/sh, which restores nothing: the terminal is left exactly as
+// before (`stty -g`), the progress line erased with the cursor at its start, and the status is
+// 128 + the signal.
+TEST_P(EndingSignals, LeaveTheTerminalAsItWasAndEndByTheSignal) {
+    const EndingSignal& c = GetParam();
+    struct sigaction own {};
+    ::sigaction(c.signal, nullptr, &own);
+    if ((own.sa_flags & SA_SIGINFO) != 0 ||
+        (own.sa_handler != SIG_DFL && own.sa_handler != SIG_IGN))
+        GTEST_SKIP() << "this build's runtime (a sanitizer) handles the signal itself";
+    testing_support::TempDir tmp;
+    tmp.dir("EXIT");
+    if (c.place == Place::big_file && !make_slow_file(tmp)) {
+        GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
+    }
+    RunSetup setup{.environment = {"LINECOUNT_WORKERS=1"},
+                   .under_shell = true,
+                   .script =
+                       "echo \"before=$(stty -g).\"; \"$0\"; s=$?; "
+                       "echo \"after=$s $(stty -g).\""};
+    TerminalRun run(tmp.path(), setup);
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    if (c.place == Place::prompt && edits_lines) {
+        ASSERT_TRUE(wait_single_keys(run.master)) << "the editor never took the terminal";
+    }
+    if (c.place == Place::pause) {
+        ASSERT_TRUE(type(run.master, "EXIT\n"));
+        ASSERT_TRUE(read_until(run.master, seen, "Press any key to continue . . . ")) << seen;
+        ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode";
+    }
+    if (c.place == Place::big_file) {
+        ASSERT_TRUE(type(run.master, "slow\n"));
+        ASSERT_TRUE(read_until(run.master, seen, "slow/big: ")) << "no progress line: " << seen;
+    }
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    ASSERT_EQ(::kill(program, c.signal), 0);
+    ASSERT_TRUE(read_while_not(run.master, seen, [](const std::string& bytes) {
+        std::size_t after = bytes.find("after=");
+        return after != std::string::npos && bytes.find(".\r\n", after) != std::string::npos;
+    })) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    const std::size_t before = seen.find("before=") + 7;
+    const std::string terminal = seen.substr(before, seen.find('.', before) - before);
+    const std::size_t after = seen.find("after=") + 6;
+    EXPECT_EQ(seen.substr(after, seen.find('.', after) - after),
+              std::to_string(128 + c.signal) + " " + terminal)
+        << "status and terminal after, against the terminal before";
+    const Screen screen(seen);
+    EXPECT_FALSE(screen.shows("slow/big")) << screen.text();
+    EXPECT_FALSE(screen.starts_a_row_mid_line()) << screen.text();
+}
+
+auto ending_signal_name = [](const auto& info) { return "SIG" + signal_name(info.param.signal); };
+
+// The names of the first two groups are those the ThreadSanitizer build leaves out.
+INSTANTIATE_TEST_SUITE_P(AtThePrompt, EndingSignals,
+                         ::testing::ValuesIn(ending_signals_at(Place::prompt)), ending_signal_name);
+INSTANTIATE_TEST_SUITE_P(PauseEnds, EndingSignals,
+                         ::testing::ValuesIn(ending_signals_at(Place::pause)), ending_signal_name);
+INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, EndingSignals,
+                         ::testing::ValuesIn(ending_signals_at(Place::big_file)),
+                         ending_signal_name);
+
+// A stop at the pause puts the terminal back for the shell; resumed, single keys again: the next
+// key ends the run, unechoed.
+TEST(Pause, StoppedAndResumedTakesOneKeyAgain) {
+    testing_support::TempDir tmp;
+    tmp.dir("EXIT");
+    TerminalRun run(tmp.path(), {.under_shell = true});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type(run.master, "EXIT\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "Press any key to continue . . . ")) << seen;
+    ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode";
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    ASSERT_EQ(::kill(program, SIGTSTP), 0);
+    ASSERT_TRUE(wait_stopped(program)) << "SIGTSTP did not stop it";
+    EXPECT_TRUE(terminal_as_before(run.master)) << "stopped with the terminal changed";
+    ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+    ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode after the resumption";
+    ASSERT_EQ(::write(run.master, "k", 1), 1);
+    ASSERT_TRUE(read_until(run.master, seen, "after=0\r\n")) << seen;
+    EXPECT_EQ(seen.find('k', seen.find("continue . . . ")), std::string::npos) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    EXPECT_TRUE(terminal_as_before(run.master)) << "terminal left changed";
 }
 
 }  // namespace

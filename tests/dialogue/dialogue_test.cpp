@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/win32_search.h"
 #include "tests/support/temp_dir.h"
 
@@ -360,6 +361,19 @@ TEST_F(Dialogue, ThePausesOwnWritesAreChecked) {
         EXPECT_EQ(taken(in), c.read) << c.what;
         EXPECT_EQ(sink.writes_after_failure, 0) << c.what;
     }
+}
+
+// Memory that cannot be had ends the run with one whole line on standard error, so that the
+// shell's prompt after it starts a line of its own, and status ENOMEM.
+TEST(OutOfMemory, OneLineWithItsNewline) {
+    char message[256];
+    const std::size_t length = platform::out_of_memory_message(message, sizeof message);
+    ASSERT_GT(length, 0u);
+    testing::internal::CaptureStderr();
+    const int status = dialogue::report_out_of_memory();
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, ENOMEM);
+    EXPECT_EQ(shown, "linecount: " + std::string(message, length) + "\n");
 }
 
 }  // namespace

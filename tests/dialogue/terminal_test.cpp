@@ -983,8 +983,8 @@ TEST_P(EndingSignals, LeaveTheTerminalAsItWasAndEndByTheSignal) {
     if (c.place == Place::big_file && !make_slow_file(tmp)) {
         GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
     }
-    RunSetup setup{.environment = {"LINECOUNT_WORKERS=1"},
-                   .under_shell = true,
+    // The big file with the workers there are (the ProgressSignals above count it in turn).
+    RunSetup setup{.under_shell = true,
                    .script =
                        "echo \"before=$(stty -g).\"; \"$0\"; s=$?; "
                        "echo \"after=$s $(stty -g).\""};

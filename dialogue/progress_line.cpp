@@ -1,10 +1,14 @@
 // The status line shown at a terminal while one file takes long to count.
 #include "dialogue/progress_line.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace dialogue {
 
@@ -12,7 +16,7 @@ namespace {
 
 // `bytes` in the largest binary unit that keeps it at 1 or more, e.g. "12.5 MiB".
 std::string amount(double bytes) {
-    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     std::size_t unit = 0;
     while (bytes >= 1024 && unit + 1 < std::size(units)) {
         bytes /= 1024;
@@ -27,35 +31,98 @@ std::string amount(double bytes) {
     return text;
 }
 
+// `seconds` as a clock shows it, "0:42", "12:34", "1:02:03", up to "99:59:59"; then in days,
+// "4 days", up to "999+ days". At most 9 bytes.
+std::string duration(double seconds) {
+    char text[32];
+    if (seconds >= 100.0 * 3600) {
+        double days = std::floor(seconds / 86400);
+        if (days > 999) return "999+ days";
+        std::snprintf(text, sizeof text, "%.0f days", days);
+        return text;
+    }
+    auto whole = static_cast<long>(std::ceil(seconds));
+    long hours = whole / 3600;
+    long minutes = whole / 60 % 60;
+    long rest = whole % 60;
+    if (hours > 0) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", hours, minutes, rest);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", minutes, rest);
+    }
+    return text;
+}
+
 bool continues_character(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The fewest bytes of a name kept behind "..." before a part of the figures gives way instead.
+constexpr std::size_t kept_of_a_name = 8;
+
+// "NAME: TAIL" in `width`, the name's front cut if need be, but no shorter than kept_of_a_name.
+std::optional<std::string> named(std::string_view name, const std::string& tail,
+                                 std::size_t width) {
+    static constexpr std::string_view cut = "...";
+    static constexpr std::string_view colon = ": ";
+    if (name.size() + colon.size() + tail.size() <= width) {
+        return std::string(name) + std::string(colon) + tail;
+    }
+    if (tail.size() + colon.size() + cut.size() + kept_of_a_name > width) return std::nullopt;
+    std::size_t keep = width - tail.size() - colon.size() - cut.size();
+    if (keep >= name.size()) return std::nullopt;
+    std::size_t from = name.size() - keep;
+    // Never from the middle of a UTF-8 character.
+    while (from < name.size() && continues_character(name[from])) ++from;
+    return std::string(cut) + std::string(name.substr(from)) + std::string(colon) + tail;
+}
+
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& terminal, int columns, Clock clock, Shown shown)
+ProgressLine::ProgressLine(std::ostream& terminal, TerminalWidth width, Clock clock, Shown shown)
     : terminal_(terminal),
-      width_(columns > 1 ? static_cast<std::size_t>(columns - 1) : 0),
+      terminal_width_(std::move(width)),
       clock_(std::move(clock)),
       shown_(std::move(shown)) {}
+
+ProgressLine::ProgressLine(std::ostream& terminal, int columns, Clock clock, Shown shown)
+    : ProgressLine(terminal, TerminalWidth{[columns] { return columns; }}, std::move(clock),
+                   std::move(shown)) {}
 
 std::string ProgressLine::status(std::string_view name, std::int64_t counted, std::int64_t size,
                                  std::chrono::nanoseconds elapsed, std::size_t width) {
     double seconds = std::chrono::duration<double>(elapsed).count();
-    std::string tail = ": " + amount(static_cast<double>(counted)) + " of " +
-                       amount(static_cast<double>(size)) + ", " +
-                       amount(seconds > 0 ? static_cast<double>(counted) / seconds : 0) + "/s";
-    static constexpr std::string_view cut = "...";
-    if (name.size() + tail.size() > width) {
-        if (tail.size() + cut.size() + 1 > width)
-            return tail.size() - 2 <= width ? tail.substr(2) : "";
-        std::size_t keep = width - tail.size() - cut.size();
-        std::size_t from = name.size() - keep;
-        // Never from the middle of a UTF-8 character.
-        while (from < name.size() && continues_character(name[from])) ++from;
-        return std::string(cut) + std::string(name.substr(from)) + tail;
+    double rate = seconds > 0 ? static_cast<double>(counted) / seconds : 0;
+    const std::string done = amount(static_cast<double>(counted));
+    const std::string speed = amount(rate) + "/s";
+    // The tails, fullest first, each dropping the least useful part of the one before.
+    std::vector<std::string> tails;
+    if (size <= 0 || counted > size) {
+        tails = {done + ", " + speed, done};
+    } else {
+        int percent = counted == size
+                          ? 100
+                          : std::min(99, static_cast<int>(static_cast<double>(counted) * 100 /
+                                                          static_cast<double>(size)));
+        const std::string share = std::to_string(percent) + "%";
+        const std::string amounts = done + " of " + amount(static_cast<double>(size));
+        if (rate > 0) {
+            const std::string left = duration(static_cast<double>(size - counted) / rate) + " left";
+            tails = {amounts + " (" + share + "), " + speed + ", " + left,
+                     amounts + " (" + share + "), " + left, share + ", " + left, share};
+        } else {
+            tails = {amounts + " (" + share + "), " + speed, amounts + " (" + share + ")", share};
+        }
     }
-    return std::string(name) + tail;
+    // The time left goes only after the name: the last tail, the percentage alone, is never named.
+    std::size_t named_tails = tails.size() == 4 ? 3 : tails.size();
+    for (std::size_t i = 0; i < named_tails; ++i) {
+        if (auto text = named(name, tails[i], width)) return *text;
+    }
+    for (const std::string& tail : tails) {
+        if (tail.size() <= width) return tail;
+    }
+    return "";
 }
 
 void ProgressLine::begin(std::string_view name) {
@@ -63,14 +130,45 @@ void ProgressLine::begin(std::string_view name) {
     started_ = clock_();
     drawn_at_ = started_;
     drawn_ = 0;
+    width_known_ = false;
+}
+
+void ProgressLine::take_width(int columns) {
+    columns_ = columns > 0 ? static_cast<std::size_t>(columns) : 0;
+    width_ = columns_ > 1 ? columns_ - 1 : 0;
+    width_known_ = true;
+    if (drawn_ <= width_) return;
+    // Narrower than the line on the row: what the row can still show of it is within the new
+    // width, bar the last column.
+    drawn_ = width_;
+    row_cut_ = terminal_width_.wrap_deferred && columns_ > 0;
+    if (shown_) shown_(drawn_);
+}
+
+void ProgressLine::follow_resize() {
+    if (terminal_width_.resized && terminal_width_.resized()) {
+        take_width(terminal_width_.columns());
+    } else if (!width_known_) {
+        take_width(terminal_width_.columns());
+    }
 }
 
 void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
-    if (width_ == 0) return;
     auto now = clock_();
-    if (now - started_ < delay || (drawn_ > 0 && now - drawn_at_ < interval)) return;
-    std::string text = status(name_, counted, size, now - started_, width_);
+    if (now - started_ < delay || (drawn_at_ != started_ && now - drawn_at_ < interval)) return;
+    drawn_at_ = now;
+    follow_resize();
     line_.assign(1, '\r');
+    if (row_cut_) {
+        line_.append(columns_, ' ');
+        line_ += '\r';
+        row_cut_ = false;
+    }
+    if (width_ == 0) {
+        if (line_.size() > 1) write(line_);
+        return;
+    }
+    std::string text = status(name_, counted, size, now - started_, width_);
     line_ += text;
     // Blanks over what is left of a longer line before.
     if (text.size() < drawn_) line_.append(drawn_ - text.size(), ' ');
@@ -78,16 +176,17 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
         drawn_ = text.size();
         if (shown_) shown_(drawn_);
     }
-    drawn_at_ = now;
     write(line_);
 }
 
 void ProgressLine::end() {
-    if (drawn_ == 0) return;
+    if (drawn_ > 0) follow_resize();
+    if (drawn_ == 0 && !row_cut_) return;
     line_.assign(1, '\r');
-    line_.append(drawn_, ' ');
+    line_.append(row_cut_ ? columns_ : drawn_, ' ');
     line_ += '\r';
     drawn_ = 0;
+    row_cut_ = false;
     write(line_);
     if (shown_) shown_(0);
 }

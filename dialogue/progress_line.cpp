@@ -2,7 +2,6 @@
 #include "dialogue/progress_line.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -32,23 +31,20 @@ std::string amount(double bytes) {
 }
 
 // `seconds` as a clock shows it, "0:42", "12:34", "1:02:03", up to "99:59:59"; then in days,
-// "4 days", up to "999+ days". At most 9 bytes.
+// "4 days", up to "999+ days". At most 9 bytes. (Rounded up by hand: the program links no libm.)
 std::string duration(double seconds) {
+    constexpr double longest = 1000.0 * 86400;
+    if (seconds >= longest) return "999+ days";
+    auto whole = static_cast<long long>(seconds);
+    if (static_cast<double>(whole) < seconds) ++whole;
     char text[32];
-    if (seconds >= 100.0 * 3600) {
-        double days = std::floor(seconds / 86400);
-        if (days > 999) return "999+ days";
-        std::snprintf(text, sizeof text, "%.0f days", days);
-        return text;
-    }
-    auto whole = static_cast<long>(std::ceil(seconds));
-    long hours = whole / 3600;
-    long minutes = whole / 60 % 60;
-    long rest = whole % 60;
-    if (hours > 0) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", hours, minutes, rest);
+    long long hours = whole / 3600;
+    if (hours >= 100) {
+        std::snprintf(text, sizeof text, "%lld days", whole / 86400);
+    } else if (hours > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, whole / 60 % 60, whole % 60);
     } else {
-        std::snprintf(text, sizeof text, "%ld:%02ld", minutes, rest);
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
     }
     return text;
 }

@@ -130,15 +130,22 @@ void ProgressLine::begin(std::string_view name) {
 }
 
 void ProgressLine::take_width(int columns) {
+    const std::size_t before = columns_;
     columns_ = columns > 0 ? static_cast<std::size_t>(columns) : 0;
     width_ = columns_ > 1 ? columns_ - 1 : 0;
     width_known_ = true;
-    if (drawn_ <= width_) return;
-    // Narrower than the line on the row: what the row can still show of it is within the new
-    // width, bar the last column.
-    drawn_ = width_;
-    row_cut_ = terminal_width_.wrap_deferred && columns_ > 0;
+    if (drawn_ == 0 || columns_ == before) return;
+    // Resized under the line: a terminal that cuts its rows keeps what the last column held, one
+    // that reflows them may have joined the line with the rows it wrapped into, so the row is
+    // blanked whole (short of the last column where a wrap there is not deferred) before the
+    // next draw; what it can show of the line before then is within the new width.
+    blank_row_ = true;
+    drawn_ = std::min(drawn_, width_);
     if (shown_) shown_(drawn_);
+}
+
+std::size_t ProgressLine::row_blanks() const {
+    return terminal_width_.wrap_deferred ? columns_ : width_;
 }
 
 void ProgressLine::follow_resize() {
@@ -155,10 +162,10 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
     drawn_at_ = now;
     follow_resize();
     line_.assign(1, '\r');
-    if (row_cut_) {
-        line_.append(columns_, ' ');
+    if (blank_row_) {
+        line_.append(row_blanks(), ' ');
         line_ += '\r';
-        row_cut_ = false;
+        blank_row_ = false;
     }
     if (width_ == 0) {
         if (line_.size() > 1) write(line_);
@@ -177,12 +184,12 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
 
 void ProgressLine::end() {
     if (drawn_ > 0) follow_resize();
-    if (drawn_ == 0 && !row_cut_) return;
+    if (drawn_ == 0 && !blank_row_) return;
     line_.assign(1, '\r');
-    line_.append(row_cut_ ? columns_ : drawn_, ' ');
+    line_.append(blank_row_ ? row_blanks() : drawn_, ' ');
     line_ += '\r';
     drawn_ = 0;
-    row_cut_ = false;
+    blank_row_ = false;
     write(line_);
     if (shown_) shown_(0);
 }

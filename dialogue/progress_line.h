@@ -22,8 +22,8 @@ struct TerminalWidth {
     // draw, so a resize this did not see (while another part of the program watched) is followed.
     std::function<bool()> resized = {};
     // Whether a character written in the last column leaves the cursor on its row until the next
-    // one (the deferred wrap of VT100-style terminals): then the row is blanked whole after the
-    // terminal was narrowed, since a terminal that cuts its rows keeps the last column's cell.
+    // one (the deferred wrap of VT100-style terminals): then the row is blanked to its last
+    // column after a resize, since a terminal that cuts its rows keeps that column's cell.
     bool wrap_deferred = false;
 };
 
@@ -66,6 +66,7 @@ class ProgressLine : public count::Progress {
 
   private:
     void take_width(int columns);
+    std::size_t row_blanks() const;
     void follow_resize();
     void write(const std::string& text);
 
@@ -79,7 +80,7 @@ class ProgressLine : public count::Progress {
     std::chrono::steady_clock::time_point started_{};
     std::chrono::steady_clock::time_point drawn_at_{};
     std::size_t drawn_ = 0;     // bytes of the line the row may show now
-    bool row_cut_ = false;      // narrowed since the last draw: the whole row is to be blanked
+    bool blank_row_ = false;    // resized since the last draw: the whole row is to be blanked
     bool width_known_ = false;  // read for the file being counted
     std::string line_;
 };

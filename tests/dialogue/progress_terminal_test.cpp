@@ -1,6 +1,7 @@
 // The progress line at a real terminal (a pseudo-terminal) that is resized while a file counts:
 // after each resize no line is wider than the terminal, and once the file's line is printed
-// nothing of the status line is left on the screen, as a terminal that cuts its rows shows it.
+// nothing of the status line is left on the screen, whether the terminal cuts its rows or reflows
+// them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -178,18 +179,15 @@ TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
     ASSERT_TRUE(run.read_until(seen, "Error(2) opening \r\n")) << seen;
     EXPECT_EQ(run.status(), 2);
 
-    // Replayed on a screen that is resized where the output had been read to: a real terminal
-    // takes the bytes in the same order.
+    // Replayed on a screen that is resized where the output had been read to (a real terminal
+    // takes the bytes in the same order), one that cuts its rows and one that reflows them.
     const std::size_t reported = seen.find(report);
     ASSERT_NE(reported, std::string::npos) << seen;
-    testing_support::Screen screen(100);
     for (std::size_t i = 0; i < resizes.size(); ++i) {
         const std::size_t from = resizes[i].at;
-        const std::size_t to = i + 1 < resizes.size() ? resizes[i + 1].at : seen.size();
-        if (i > 0) screen.resize(resizes[i].columns);
-        screen.write(std::string_view(seen).substr(from, to - from));
+        const std::size_t to = i + 1 < resizes.size() ? resizes[i + 1].at : reported;
         // One line drawn before the program could know of the resize may still come.
-        std::vector<std::string> drawn = draws(seen.substr(from, std::min(to, reported) - from));
+        std::vector<std::string> drawn = draws(seen.substr(from, to - from));
         std::size_t first_fit = 0;
         while (first_fit < drawn.size() && drawn[first_fit].size() > resizes[i].columns) {
             ++first_fit;
@@ -200,16 +198,27 @@ TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
             EXPECT_LT(drawn[d].find_last_not_of(' ') + 1, resizes[i].columns) << drawn[d];
         }
     }
-    const std::vector<std::string> rows = screen.rows();
-    std::size_t row = 0;
-    while (row < rows.size() && rows[row].rfind("Number of lines", 0) != 0) ++row;
-    ASSERT_LT(row + 3, rows.size()) << seen;
-    EXPECT_EQ(rows[row], report);
-    EXPECT_EQ(rows[row + 1], "Total Lines:1");
-    EXPECT_EQ(rows[row + 2], "Total Files:1");
-    for (const std::string& shown : rows) {
-        EXPECT_EQ(shown.find(" left"), std::string::npos) << "left on the screen: " << shown;
-        EXPECT_EQ(shown.find("iB/s"), std::string::npos) << "left on the screen: " << shown;
+    using Resizing = testing_support::Screen::Resizing;
+    for (Resizing resizing : {Resizing::cut, Resizing::reflow}) {
+        SCOPED_TRACE(resizing == Resizing::cut ? "rows cut" : "rows reflowed");
+        testing_support::Screen screen(100, resizing);
+        for (std::size_t i = 0; i < resizes.size(); ++i) {
+            const std::size_t from = resizes[i].at;
+            const std::size_t to = i + 1 < resizes.size() ? resizes[i + 1].at : seen.size();
+            if (i > 0) screen.resize(resizes[i].columns);
+            screen.write(std::string_view(seen).substr(from, to - from));
+        }
+        const std::vector<std::string> rows = screen.rows();
+        std::size_t row = 0;
+        while (row < rows.size() && rows[row].rfind("Number of lines", 0) != 0) ++row;
+        ASSERT_LT(row + 3, rows.size()) << seen;
+        EXPECT_EQ(rows[row], report);
+        EXPECT_EQ(rows[row + 1], "Total Lines:1");
+        EXPECT_EQ(rows[row + 2], "Total Files:1");
+        for (const std::string& shown : rows) {
+            EXPECT_EQ(shown.find(" left"), std::string::npos) << "left on the screen: " << shown;
+            EXPECT_EQ(shown.find("iB/s"), std::string::npos) << "left on the screen: " << shown;
+        }
     }
 }
 

@@ -212,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Terminals, OnScreen,
 // A ProgressLine over a fake clock and a model of the terminal's screen, driven call by call.
 class Drawing {
   public:
-    Drawing(std::size_t columns, bool wrap_deferred = true)
-        : screen(columns),
+    explicit Drawing(std::size_t columns, testing_support::Screen::Resizing resizing =
+                                              testing_support::Screen::Resizing::cut)
+        : screen(columns, resizing),
           line(
               terminal_,
               dialogue::TerminalWidth{[this] { return static_cast<int>(screen.columns()); },
-                                      [this] { return std::exchange(resized_, false); },
-                                      wrap_deferred},
+                                      [this] { return std::exchange(resized_, false); }, true},
               [this] { return now_; }, [this](std::size_t columns) { told = columns; }) {}
 
     void begin(const char* name) {
@@ -411,6 +411,8 @@ struct Resize {
     std::size_t from;
     std::size_t to;
     bool redrawn;  // a redraw comes between the resize and the end of the file
+    testing_support::Screen::Resizing resizing = testing_support::Screen::Resizing::cut;
+    std::size_t then = 0;  // a second resize, to this width, after the redraws
 };
 
 void PrintTo(const Resize& c, std::ostream* out) {
@@ -419,25 +421,31 @@ void PrintTo(const Resize& c, std::ostream* out) {
 
 class Resized : public ::testing::TestWithParam<Resize> {};
 
+constexpr auto reflowing = testing_support::Screen::Resizing::reflow;
+constexpr auto cutting = testing_support::Screen::Resizing::cut;
+
 // After a resize no line is wider than the new width (nothing wraps), what a signal handler is
 // told fits it, and once the file's line is printed nothing of the status line is left on its
-// row, in a terminal that cuts its rows when narrowed.
+// row, in a terminal that cuts its rows and in one that reflows them.
 TEST_P(Resized, TheLineFollowsTheNewWidthAndLeavesNothing) {
     const Resize& c = GetParam();
-    Drawing drawing(c.from);
+    Drawing drawing(c.from, c.resizing);
     const char* name = "a-directory-whose-name-takes-room/file-counted-slowly";
     const std::int64_t size = 500 * GiB;
     drawing.begin(name);
     auto at = 1000ms;
     for (int i = 0; i < 8; ++i, at += 250ms) drawing.advance(at, at.count() * 10 * MiB, size);
     ASSERT_NE(drawing.row(), "");
-    drawing.resize(c.to);
-    const std::size_t wrapped = drawing.screen.wraps();
-    if (c.redrawn) {
+    std::size_t wrapped = 0;
+    for (std::size_t to : {c.to, c.then}) {
+        if (to == 0) break;
+        drawing.resize(to);
+        wrapped = drawing.screen.wraps();
+        if (!c.redrawn) continue;
         for (int i = 0; i < 8; ++i, at += 250ms) {
             drawing.advance(at, at.count() * 10 * MiB, size);
-            EXPECT_LT(drawing.row().size(), c.to) << drawing.row();
-            EXPECT_LT(drawing.told, c.to);
+            EXPECT_LT(drawing.row().size(), to) << drawing.row();
+            EXPECT_LT(drawing.told, to);
             EXPECT_GE(drawing.told, drawing.row().size());
         }
     }
@@ -452,14 +460,21 @@ TEST_P(Resized, TheLineFollowsTheNewWidthAndLeavesNothing) {
     EXPECT_EQ(drawing.screen.row(), rows.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, Resized,
-                         ::testing::Values(Resize{"Narrowed", 100, 40, true},
-                                           Resize{"Widened", 40, 100, true},
-                                           Resize{"NarrowedToTwenty", 120, 20, true},
-                                           Resize{"NarrowedThenTheFileEnds", 100, 40, false},
-                                           Resize{"WidenedThenTheFileEnds", 40, 100, false},
-                                           Resize{"NarrowedByOne", 81, 80, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, Resized,
+    ::testing::Values(Resize{"Narrowed", 100, 40, true}, Resize{"Widened", 40, 100, true},
+                      Resize{"NarrowedToTwenty", 120, 20, true},
+                      Resize{"NarrowedThenTheFileEnds", 100, 40, false},
+                      Resize{"WidenedThenTheFileEnds", 40, 100, false},
+                      Resize{"NarrowedByOne", 81, 80, true},
+                      Resize{"NarrowedReflowing", 100, 40, true, reflowing},
+                      Resize{"WidenedReflowing", 40, 100, true, reflowing},
+                      Resize{"NarrowedReflowingThenTheFileEnds", 100, 40, false, reflowing},
+                      Resize{"WidenedReflowingThenTheFileEnds", 40, 100, false, reflowing},
+                      // The rows the line was wrapped into are joined again with the row drawn on.
+                      Resize{"NarrowedThenWidenedReflowing", 100, 40, true, reflowing, 120},
+                      Resize{"NarrowedThenWidened", 100, 40, true, cutting, 120}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A resize between two files is followed from the next file's first draw, even where nothing
 // said the terminal was resized (another part of the program took the signal then).

@@ -31,12 +31,14 @@ std::string amount(double bytes) {
 }
 
 // `seconds` as a clock shows it, "0:42", "12:34", "1:02:03", up to "99:59:59"; then in days,
-// "4 days", up to "999+ days". At most 9 bytes. (Rounded up by hand: the program links no libm.)
+// "4 days", up to "999+ days". At most 9 bytes. (Rounded by hand: the program links no libm.)
 std::string duration(double seconds) {
     constexpr double longest = 1000.0 * 86400;
     if (seconds >= longest) return "999+ days";
+    // Up to the next second, bar a thousandth: the last bits of a division differ between
+    // processors (x87 keeps more of them), and a figure must not.
     auto whole = static_cast<long long>(seconds);
-    if (static_cast<double>(whole) < seconds) ++whole;
+    if (seconds - static_cast<double>(whole) > 0.001) ++whole;
     char text[32];
     long long hours = whole / 3600;
     if (hours >= 100) {
@@ -103,7 +105,9 @@ std::string ProgressLine::status(std::string_view name, std::int64_t counted, st
         const std::string share = std::to_string(percent) + "%";
         const std::string amounts = done + " of " + amount(static_cast<double>(size));
         if (rate > 0) {
-            const std::string left = duration(static_cast<double>(size - counted) / rate) + " left";
+            const std::string left = duration(static_cast<double>(size - counted) * seconds /
+                                              static_cast<double>(counted)) +
+                                     " left";
             tails = {amounts + " (" + share + "), " + speed + ", " + left,
                      amounts + " (" + share + "), " + left, share + ", " + left, share};
         } else {

@@ -93,8 +93,10 @@ std::string ProgressLine::status(std::string_view name, std::int64_t counted, st
     double rate = seconds > 0 ? static_cast<double>(counted) / seconds : 0;
     const std::string done = amount(static_cast<double>(counted));
     const std::string speed = amount(rate) + "/s";
-    // The tails, fullest first, each dropping the least useful part of the one before.
+    // The tails, fullest first, each dropping the least useful part of the one before; the first
+    // `named_tails` are tried after the name, before any is tried alone.
     std::vector<std::string> tails;
+    std::size_t named_tails = 4;
     if (size <= 0 || counted > size) {
         tails = {done + ", " + speed, done};
     } else {
@@ -110,13 +112,13 @@ std::string ProgressLine::status(std::string_view name, std::int64_t counted, st
                                      " left";
             tails = {amounts + " (" + share + "), " + speed + ", " + left,
                      amounts + " (" + share + "), " + left, share + ", " + left, share};
+            // The name gives way before the time left does.
+            named_tails = 3;
         } else {
             tails = {amounts + " (" + share + "), " + speed, amounts + " (" + share + ")", share};
         }
     }
-    // The time left goes only after the name: the last tail, the percentage alone, is never named.
-    std::size_t named_tails = tails.size() == 4 ? 3 : tails.size();
-    for (std::size_t i = 0; i < named_tails; ++i) {
+    for (std::size_t i = 0; i < std::min(named_tails, tails.size()); ++i) {
         if (auto text = named(name, tails[i], width)) return *text;
     }
     for (const std::string& tail : tails) {

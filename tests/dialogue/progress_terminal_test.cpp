@@ -160,13 +160,18 @@ TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
         std::size_t columns;
     };
     std::vector<Resize> resizes = {{0, 100}};
-    for (auto [columns, part] : {std::pair<std::size_t, std::string>{40, ""},
-                                 std::pair<std::size_t, std::string>{120, " of "}}) {
+    struct Step {
+        std::size_t columns;
+        std::string part;  // what a line drawn for them shows
+    };
+    for (const Step& step : {Step{40, ""}, Step{120, " of "}}) {
+        const std::size_t columns = step.columns;
+        const std::string& part = step.part;
         ASSERT_TRUE(run.resize(static_cast<unsigned short>(columns)));
         const std::size_t at = seen.size();
         resizes.push_back({at, columns});
         ASSERT_TRUE(run.read_until(seen,
-                                   [at, columns, part](const std::string& s) {
+                                   [at, columns, &part](const std::string& s) {
                                        return drawn_within(s.substr(at), columns, part);
                                    }))
             << "no line drawn for " << columns << " columns; saw: " << seen.substr(at);

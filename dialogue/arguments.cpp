@@ -17,7 +17,9 @@ constexpr std::string_view description =
     "It asks for a directory, prints \"Number of lines for file PATH is N\" for each\n"
     "file in it and the running totals of lines and files, then asks again. From the\n"
     "second directory on it asks which totals to reset: (f)ile count, (l)ine count,\n"
-    "(b)oth or (n)one. Paths containing .db, .zip or .ico are left out.\n";
+    "(b)oth or (n)one. Paths containing .db, .zip or .ico are left out.\n"
+    "A file's count is its newlines plus one (wc -l + 1). Entries that cannot be\n"
+    "opened as files (directories, devices, unreadable files) are passed over.\n";
 
 constexpr std::string_view statuses =
     "Exit status:\n"

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "dialogue/arguments.h"
 #include "dialogue/dialogue.h"
@@ -44,9 +45,13 @@ int run_program(int argc, char** argv) {
     dialogue::Console console;
     std::optional<dialogue::ProgressLine> progress;
     if (platform::is_terminal(platform::standard::error)) {
+        platform::note_terminal_resizes();
+        dialogue::TerminalWidth width{
+            [] { return platform::terminal_columns(platform::standard::error); },
+            platform::terminal_resized, platform::terminal_defers_wrap()};
         console.progress =
-            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error),
-                              dialogue::ProgressLine::steady_now, platform::status_line_shown);
+            &progress.emplace(std::cerr, std::move(width), dialogue::ProgressLine::steady_now,
+                              platform::status_line_shown);
     }
     std::unique_ptr<platform::LineEditor> editor =
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);

@@ -1,10 +1,13 @@
 // The status line shown at a terminal while one file takes long to count.
 #include "dialogue/progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace dialogue {
 
@@ -12,7 +15,7 @@ namespace {
 
 // `bytes` in the largest binary unit that keeps it at 1 or more, e.g. "12.5 MiB".
 std::string amount(double bytes) {
-    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     std::size_t unit = 0;
     while (bytes >= 1024 && unit + 1 < std::size(units)) {
         bytes /= 1024;
@@ -27,35 +30,101 @@ std::string amount(double bytes) {
     return text;
 }
 
+// `seconds` as a clock shows it, "0:42", "12:34", "1:02:03", up to "99:59:59"; then in days,
+// "4 days", up to "999+ days". At most 9 bytes. (Rounded by hand: the program links no libm.)
+std::string duration(double seconds) {
+    constexpr double longest = 1000.0 * 86400;
+    if (seconds >= longest) return "999+ days";
+    // Up to the next second, bar a thousandth: the last bits of a division differ between
+    // processors (x87 keeps more of them), and a figure must not.
+    auto whole = static_cast<long long>(seconds);
+    if (seconds - static_cast<double>(whole) > 0.001) ++whole;
+    char text[32];
+    long long hours = whole / 3600;
+    if (hours >= 100) {
+        std::snprintf(text, sizeof text, "%lld days", whole / 86400);
+    } else if (hours > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
 bool continues_character(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The fewest bytes of a name kept behind "..." before a part of the figures gives way instead.
+constexpr std::size_t kept_of_a_name = 8;
+
+// "NAME: TAIL" in `width`, the name's front cut if need be, but no shorter than kept_of_a_name.
+std::optional<std::string> named(std::string_view name, const std::string& tail,
+                                 std::size_t width) {
+    static constexpr std::string_view cut = "...";
+    static constexpr std::string_view colon = ": ";
+    if (name.size() + colon.size() + tail.size() <= width) {
+        return std::string(name) + std::string(colon) + tail;
+    }
+    if (tail.size() + colon.size() + cut.size() + kept_of_a_name > width) return std::nullopt;
+    std::size_t keep = width - tail.size() - colon.size() - cut.size();
+    if (keep >= name.size()) return std::nullopt;
+    std::size_t from = name.size() - keep;
+    // Never from the middle of a UTF-8 character.
+    while (from < name.size() && continues_character(name[from])) ++from;
+    return std::string(cut) + std::string(name.substr(from)) + std::string(colon) + tail;
+}
+
 }  // namespace
 
-ProgressLine::ProgressLine(std::ostream& terminal, int columns, Clock clock, Shown shown)
+ProgressLine::ProgressLine(std::ostream& terminal, TerminalWidth width, Clock clock, Shown shown)
     : terminal_(terminal),
-      width_(columns > 1 ? static_cast<std::size_t>(columns - 1) : 0),
+      terminal_width_(std::move(width)),
       clock_(std::move(clock)),
       shown_(std::move(shown)) {}
+
+ProgressLine::ProgressLine(std::ostream& terminal, int columns, Clock clock, Shown shown)
+    : ProgressLine(terminal, TerminalWidth{[columns] { return columns; }}, std::move(clock),
+                   std::move(shown)) {}
 
 std::string ProgressLine::status(std::string_view name, std::int64_t counted, std::int64_t size,
                                  std::chrono::nanoseconds elapsed, std::size_t width) {
     double seconds = std::chrono::duration<double>(elapsed).count();
-    std::string tail = ": " + amount(static_cast<double>(counted)) + " of " +
-                       amount(static_cast<double>(size)) + ", " +
-                       amount(seconds > 0 ? static_cast<double>(counted) / seconds : 0) + "/s";
-    static constexpr std::string_view cut = "...";
-    if (name.size() + tail.size() > width) {
-        if (tail.size() + cut.size() + 1 > width)
-            return tail.size() - 2 <= width ? tail.substr(2) : "";
-        std::size_t keep = width - tail.size() - cut.size();
-        std::size_t from = name.size() - keep;
-        // Never from the middle of a UTF-8 character.
-        while (from < name.size() && continues_character(name[from])) ++from;
-        return std::string(cut) + std::string(name.substr(from)) + tail;
+    double rate = seconds > 0 ? static_cast<double>(counted) / seconds : 0;
+    const std::string done = amount(static_cast<double>(counted));
+    const std::string speed = amount(rate) + "/s";
+    // The tails, fullest first, each dropping the least useful part of the one before; the first
+    // `named_tails` are tried after the name, before any is tried alone.
+    std::vector<std::string> tails;
+    std::size_t named_tails = 4;
+    if (size <= 0 || counted > size) {
+        tails = {done + ", " + speed, done};
+    } else {
+        int percent = counted == size
+                          ? 100
+                          : std::min(99, static_cast<int>(static_cast<double>(counted) * 100 /
+                                                          static_cast<double>(size)));
+        const std::string share = std::to_string(percent) + "%";
+        const std::string amounts = done + " of " + amount(static_cast<double>(size));
+        if (rate > 0) {
+            const std::string left = duration(static_cast<double>(size - counted) * seconds /
+                                              static_cast<double>(counted)) +
+                                     " left";
+            tails = {amounts + " (" + share + "), " + speed + ", " + left,
+                     amounts + " (" + share + "), " + left, share + ", " + left, share};
+            // The name gives way before the time left does.
+            named_tails = 3;
+        } else {
+            tails = {amounts + " (" + share + "), " + speed, amounts + " (" + share + ")", share};
+        }
     }
-    return std::string(name) + tail;
+    for (std::size_t i = 0; i < std::min(named_tails, tails.size()); ++i) {
+        if (auto text = named(name, tails[i], width)) return *text;
+    }
+    for (const std::string& tail : tails) {
+        if (tail.size() <= width) return tail;
+    }
+    return "";
 }
 
 void ProgressLine::begin(std::string_view name) {
@@ -63,14 +132,52 @@ void ProgressLine::begin(std::string_view name) {
     started_ = clock_();
     drawn_at_ = started_;
     drawn_ = 0;
+    width_known_ = false;
+}
+
+void ProgressLine::take_width(int columns) {
+    const std::size_t before = columns_;
+    columns_ = columns > 0 ? static_cast<std::size_t>(columns) : 0;
+    width_ = columns_ > 1 ? columns_ - 1 : 0;
+    width_known_ = true;
+    if (drawn_ == 0 || columns_ == before) return;
+    // Resized under the line: a terminal that cuts its rows keeps what the last column held, one
+    // that reflows them may have joined the line with the rows it wrapped into, so the row is
+    // blanked whole (short of the last column where a wrap there is not deferred) before the
+    // next draw; what it can show of the line before then is within the new width.
+    blank_row_ = true;
+    drawn_ = std::min(drawn_, width_);
+    if (shown_) shown_(drawn_);
+}
+
+std::size_t ProgressLine::row_blanks() const {
+    return terminal_width_.wrap_deferred ? columns_ : width_;
+}
+
+void ProgressLine::follow_resize() {
+    if (terminal_width_.resized && terminal_width_.resized()) {
+        take_width(terminal_width_.columns());
+    } else if (!width_known_) {
+        take_width(terminal_width_.columns());
+    }
 }
 
 void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
-    if (width_ == 0) return;
     auto now = clock_();
-    if (now - started_ < delay || (drawn_ > 0 && now - drawn_at_ < interval)) return;
-    std::string text = status(name_, counted, size, now - started_, width_);
+    if (now - started_ < delay || (drawn_at_ != started_ && now - drawn_at_ < interval)) return;
+    drawn_at_ = now;
+    follow_resize();
     line_.assign(1, '\r');
+    if (blank_row_) {
+        line_.append(row_blanks(), ' ');
+        line_ += '\r';
+        blank_row_ = false;
+    }
+    if (width_ == 0) {
+        if (line_.size() > 1) write(line_);
+        return;
+    }
+    std::string text = status(name_, counted, size, now - started_, width_);
     line_ += text;
     // Blanks over what is left of a longer line before.
     if (text.size() < drawn_) line_.append(drawn_ - text.size(), ' ');
@@ -78,16 +185,17 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
         drawn_ = text.size();
         if (shown_) shown_(drawn_);
     }
-    drawn_at_ = now;
     write(line_);
 }
 
 void ProgressLine::end() {
-    if (drawn_ == 0) return;
+    if (drawn_ > 0) follow_resize();
+    if (drawn_ == 0 && !blank_row_) return;
     line_.assign(1, '\r');
-    line_.append(drawn_, ' ');
+    line_.append(blank_row_ ? row_blanks() : drawn_, ' ');
     line_ += '\r';
     drawn_ = 0;
+    blank_row_ = false;
     write(line_);
     if (shown_) shown_(0);
 }

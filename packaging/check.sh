@@ -41,7 +41,7 @@ for package in "$@"; do
         stem=$(basename "$package" .tar.gz)
         mapfile -t entries < <(tar -tzf "$package")
         one_folder "$stem" "${entries[@]}"
-        for file in LICENSE bin/linecount share/doc/linecount/copyright; do
+        for file in LICENSE README.md bin/linecount share/doc/linecount/copyright; do
             printf '%s\n' "${entries[@]}" | grep -qxF "$stem/$file" || fail "no $stem/$file"
         done
         ;;

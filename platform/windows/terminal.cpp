@@ -1,4 +1,5 @@
-// Consoles on Windows: a standard handle is one when it has a console mode.
+// Consoles on Windows: a standard handle is one when it has a console mode; its width is read
+// again before each redraw.
 #include "platform/terminal.h"
 
 #include <windows.h>
@@ -32,6 +33,16 @@ int terminal_columns(standard stream) {
     if (!::GetConsoleScreenBufferInfo(handle_of(stream), &info)) return 80;
     int columns = info.srWindow.Right - info.srWindow.Left + 1;
     return columns > 0 ? columns : 80;
+}
+
+void note_terminal_resizes() {}
+
+bool terminal_resized() {
+    return true;
+}
+
+bool terminal_defers_wrap() {
+    return false;
 }
 
 }  // namespace platform

@@ -155,6 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         UsageFact{"WrongArgumentOnWindows", "22 an argument other than --help, /? or --version",
                   false, true},
+        UsageFact{"TheCountRule", "A file's count is its newlines plus one (wc -l + 1)", true,
+                  true},
+        UsageFact{"WhatIsPassedOver", "Entries that cannot be opened as files", true, true},
+        UsageFact{"HistoryForTheRunOnly",
+                  "the history is kept for the run only, and the program writes no file", true,
+                  false},
         UsageFact{"ManualPage", "Manual page: man linecount", true, false},
         UsageFact{"ManualOnlyOnPosix", "man linecount", true, false}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -10,10 +10,13 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dialogue/dialogue.h"
 #include "dialogue/progress_line.h"
+#include "tests/support/screen.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -61,12 +64,16 @@ TEST_F(Progress, ASlowFileShowsItsLineOnTheTerminalOnly) {
     EXPECT_EQ(out.str(), plain_output());
     const std::string shown = terminal.str();
     // The first line after a second: ten blocks of 256 KiB, 2.5 MiB a second.
+    // 1,500,000,000 bytes at 2.5 MiB a second: 571.2 seconds left.
     EXPECT_EQ(shown.find("\rlogs/huge-1: "),
-              shown.find("\rlogs/huge-1: 2.5 MiB of 1.4 GiB, 2.5 MiB/s"))
+              shown.find("\rlogs/huge-1: 2.5 MiB of 1.4 GiB (0%), 2.5 MiB/s, 9:32 left"))
         << shown.substr(0, 200);
-    EXPECT_NE(shown.find("\rlogs/huge-1: 1.0 GiB of 1.4 GiB, 2.5 MiB/s"), std::string::npos);
+    EXPECT_NE(shown.find("\rlogs/huge-1: 1.0 GiB of 1.4 GiB (71%), 2.5 MiB/s, 2:42 left"),
+              std::string::npos);
     // Every line fits an 80-column terminal; the last thing written blanks the line out.
-    std::regex status_line("\rlogs/huge-1: [0-9.]+ [KMG]iB of 1\\.4 GiB, [0-9.]+ [KMG]iB/s *");
+    std::regex status_line(
+        "\rlogs/huge-1: [0-9.]+ [KMG]iB of 1\\.4 GiB \\([0-9]+%\\), [0-9.]+ [KMG]iB/s, "
+        "[0-9:]+ left *");
     std::smatch match;
     std::size_t draws = 0;
     for (auto at = shown.cbegin(); std::regex_search(at, shown.cend(), match, status_line);
@@ -181,7 +188,8 @@ TEST_P(OnScreen, EachDrawShowsOneWholeLineShortOfTheLastColumn) {
 
     ASSERT_GT(screen.draws.size(), 100u);
     const std::regex whole(
-        "(logs/huge-1|\\.\\.\\.[-a-z0-9/]+): [0-9.]+ [KMG]iB of 1\\.4 GiB, 2\\.5 MiB/s *");
+        "(logs/huge-1|\\.\\.\\.[-a-z0-9/]+): ([0-9.]+ [KMG]iB of 1\\.4 GiB \\()?[0-9]+%\\)?"
+        "(, 2\\.5 MiB/s)?, [0-9:]+ left *");
     for (std::size_t i = 0; i + 1 < screen.draws.size(); ++i) {
         const Screen::Draw& draw = screen.draws[i];
         ASSERT_TRUE(std::regex_match(draw.row, whole)) << "draw " << i << ": " << draw.row;
@@ -195,11 +203,165 @@ TEST_P(OnScreen, EachDrawShowsOneWholeLineShortOfTheLastColumn) {
         << "the line took the last column";
 }
 
-// Wide enough for the whole name, the line grows and shrinks (1023.9 MiB, then 1.0 GiB); narrow,
-// the name is cut to fill the width.
+// Wide enough for the whole line, it grows and shrinks (1023.9 MiB, then 1.0 GiB); narrow, the
+// rate and the amounts give way.
 INSTANTIATE_TEST_SUITE_P(Terminals, OnScreen,
                          ::testing::Values(ScreenCase{"Wide", 80}, ScreenCase{"Narrow", 40}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A ProgressLine over a fake clock and a model of the terminal's screen, driven call by call.
+class Drawing {
+  public:
+    explicit Drawing(std::size_t columns, testing_support::Screen::Resizing resizing =
+                                              testing_support::Screen::Resizing::cut)
+        : screen(columns, resizing),
+          line(
+              terminal_,
+              dialogue::TerminalWidth{[this] { return static_cast<int>(screen.columns()); },
+                                      [this] { return std::exchange(resized_, false); }, true},
+              [this] { return now_; }, [this](std::size_t columns) { told = columns; }) {}
+
+    void begin(const char* name) {
+        line.begin(name);
+        show();
+    }
+    // `counted` of `size` bytes, `elapsed` after the file began.
+    void advance(std::chrono::nanoseconds elapsed, std::int64_t counted, std::int64_t size) {
+        now_ = Clock::time_point{} + elapsed;
+        line.advance(counted, size);
+        show();
+    }
+    void end() {
+        line.end();
+        show();
+    }
+    void resize(std::size_t columns) {
+        screen.resize(columns);
+        resized_ = true;
+    }
+    // What the row under the cursor shows.
+    std::string row() const {
+        std::vector<std::string> rows = screen.rows();
+        return screen.row() < rows.size() ? rows[screen.row()] : "";
+    }
+    void type(std::string_view text) { screen.write(text); }
+
+    testing_support::Screen screen;
+    std::size_t told = 0;
+    dialogue::ProgressLine line;
+
+  private:
+    void show() {
+        screen.write(terminal_.str().substr(written_));
+        written_ = terminal_.str().size();
+    }
+
+    std::ostringstream terminal_;
+    std::size_t written_ = 0;
+    Clock::time_point now_{};
+    bool resized_ = false;
+};
+
+// A file at one moment of its count.
+struct Moment {
+    const char* what;
+    const char* name;
+    std::int64_t counted;
+    std::int64_t size;  // 0: not known
+    std::chrono::milliseconds elapsed;
+    // The parts of the whole line, fullest first as they give way; null where there is none.
+    const char* amounts;
+    const char* percent;
+    const char* rate;
+    const char* left;
+};
+
+void PrintTo(const Moment& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Moments : public ::testing::TestWithParam<Moment> {};
+
+bool shows(const std::string& row, const char* part) {
+    return part != nullptr && row.find(part) != std::string::npos;
+}
+
+// The percentage stands alone, first or after a blank or a parenthesis: "16%" is not "6%".
+bool shows_percent(const std::string& row, const char* percent) {
+    return std::regex_search(row, std::regex(std::string("(^|[ (])") + percent));
+}
+
+// At every width from 20 columns to 120 the line fits short of the last column, keeps the
+// percentage and the time left, and a wider terminal never shows less than a narrower one.
+TEST_P(Moments, EveryWidthFromTwentyColumnsShowsWhatIsMostUseful) {
+    const Moment& c = GetParam();
+    std::vector<const char*> parts = {c.amounts, c.percent, c.rate, c.left};
+    std::vector<bool> before(parts.size() + 1, false);
+    for (std::size_t columns = 20; columns <= 120; ++columns) {
+        Drawing drawing(columns);
+        drawing.begin(c.name);
+        drawing.advance(c.elapsed, c.counted, c.size);
+        const std::string row = drawing.row();
+        SCOPED_TRACE(std::to_string(columns) + " columns: " + row);
+        ASSERT_FALSE(row.empty());
+        EXPECT_LT(row.size(), columns);
+        EXPECT_EQ(drawing.screen.wraps(), 0u);
+        EXPECT_GE(drawing.told, row.size());
+        if (c.percent != nullptr) {
+            EXPECT_TRUE(shows_percent(row, c.percent));
+        }
+        if (c.left != nullptr) {
+            EXPECT_TRUE(shows(row, c.left));
+        }
+        std::vector<bool> now;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            now.push_back(i == 1 ? c.percent != nullptr && shows_percent(row, c.percent)
+                                 : shows(row, parts[i]));
+        }
+        now.push_back(row.find(": ") != std::string::npos);  // a name, whole or cut
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            EXPECT_TRUE(now[i] || !before[i]) << "part " << i << " gone in a wider terminal";
+        }
+        before = now;
+        drawing.end();
+        EXPECT_EQ(drawing.row(), "");
+    }
+    // At 120 columns every part shows.
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(parts[i] == nullptr || before[i]) << "part " << i << " not shown at 120";
+    }
+}
+
+constexpr std::int64_t MiB = 1 << 20;
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Moments,
+    ::testing::Values(
+        // 3 MiB of 5 GiB in 2 s: 1.5 MiB/s, 3,411.3 s left.
+        Moment{"Slow", "logs/big", 3 * MiB, 5 * GiB, 2000ms, "3.0 MiB of 5.0 GiB", "0%",
+               "1.5 MiB/s", "56:52 left"},
+        Moment{"Fast", "a-rather-long-directory-name/data.bin", 12 * GiB, 40 * GiB, 4000ms,
+               "12.0 GiB of 40.0 GiB", "30%", "3.0 GiB/s", "0:10 left"},
+        Moment{"Hours", "d/f", 1 * GiB, 2000 * GiB, 3000ms, "1.0 GiB of 2.0 TiB", "0%",
+               "341.3 MiB/s", "1:39:57 left"},
+        Moment{"Days", "d/f", 10 * MiB, 8000 * GiB, 60000ms, "10.0 MiB of 7.8 TiB", "0%",
+               "170.7 KiB/s", "568 days left"},
+        Moment{"Ages", "d/f", 1, std::int64_t{1} << 62, 2000ms, "1 B of 4.0 EiB", "0%", "0 B/s",
+               "999+ days left"},
+        Moment{"Done", "logs/big", 5 * GiB, 5 * GiB, 2000ms, "5.0 GiB of 5.0 GiB", "100%",
+               "2.5 GiB/s", "0:00 left"},
+        // Nothing counted yet: no rate, so no time left.
+        Moment{"NothingYet", "logs/big", 0, 5 * GiB, 1500ms, "0 B of 5.0 GiB", "0%", "0 B/s",
+               nullptr},
+        Moment{"SizeUnknown", "logs/big", 3 * MiB, 0, 2000ms, "3.0 MiB", nullptr, "1.5 MiB/s",
+               nullptr},
+        // Grown since it was opened: its size at the open tells nothing any more.
+        Moment{"Grown", "logs/big", 6 * GiB, 5 * GiB, 2000ms, "6.0 GiB", nullptr, "3.0 GiB/s",
+               nullptr},
+        Moment{"NonAsciiName", "d/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5", 3 * MiB,
+               5 * GiB, 2000ms, "3.0 MiB of 5.0 GiB", "0%", "1.5 MiB/s", "56:52 left"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 struct StatusCase {
     const char* what;
@@ -214,25 +376,125 @@ void PrintTo(const StatusCase& c, std::ostream* out) {
 
 class Status : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(Status, FitsTheWidth) {
+// 3 MiB of 5 GiB in 2 s: each step of giving way, in the order a narrowing terminal shows them.
+TEST_P(Status, GivesWayInTurn) {
     const StatusCase& c = GetParam();
-    std::string text =
-        dialogue::ProgressLine::status(c.name, 3 << 20, std::int64_t{5} << 30, 2s, c.width);
+    std::string text = dialogue::ProgressLine::status(c.name, 3 * MiB, 5 * GiB, 2s, c.width);
     EXPECT_EQ(text, c.expected);
     EXPECT_LE(text.size(), c.width);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Status,
-                         ::testing::Values(StatusCase{"Whole", "logs/big", 79,
-                                                      "logs/big: 3.0 MiB of 5.0 GiB, 1.5 MiB/s"},
-                                           StatusCase{"FrontCut", "a-long-directory/big", 42,
-                                                      "...tory/big: 3.0 MiB of 5.0 GiB, 1.5 MiB/s"},
-                                           StatusCase{"NeverHalfACharacter",
-                                                      "d/\xd0\xb4\xd0\xb0\xd0\xbd", 37,
-                                                      "...\xd0\xbd: 3.0 MiB of 5.0 GiB, 1.5 MiB/s"},
-                                           StatusCase{"NoRoomForTheName", "logs/big", 33,
-                                                      "3.0 MiB of 5.0 GiB, 1.5 MiB/s"},
-                                           StatusCase{"NoRoomAtAll", "logs/big", 10, ""}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Widths, Status,
+    ::testing::Values(
+        StatusCase{"Whole", "logs/big", 79,
+                   "logs/big: 3.0 MiB of 5.0 GiB (0%), 1.5 MiB/s, 56:52 left"},
+        StatusCase{"FrontCut", "a-long-directory/big", 61,
+                   "...ectory/big: 3.0 MiB of 5.0 GiB (0%), 1.5 MiB/s, 56:52 left"},
+        StatusCase{"NeverHalfACharacter",
+                   "directory/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5", 60,
+                   "...\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5: 3.0 MiB of 5.0 GiB (0%), 1.5 MiB/s, "
+                   "56:52 left"},
+        // Cut to its last 8 bytes at 59; one byte less and the rate gives way instead.
+        StatusCase{"RateGoesFirst", "a-long-directory/big", 58,
+                   "a-long-directory/big: 3.0 MiB of 5.0 GiB (0%), 56:52 left"},
+        StatusCase{"ThenTheAmounts", "a-long-directory/big", 47,
+                   "a-long-directory/big: 0%, 56:52 left"},
+        StatusCase{"ThenTheName", "a-long-directory/big", 26, "0%, 56:52 left"},
+        StatusCase{"TimeLeftLast", "logs/big", 12, "0%"},
+        StatusCase{"NoRoomAtAll", "logs/big", 1, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
 
+// The terminal resized while the line shows, from one width to another.
+struct Resize {
+    const char* what;
+    std::size_t from;
+    std::size_t to;
+    bool redrawn;  // a redraw comes between the resize and the end of the file
+    testing_support::Screen::Resizing resizing = testing_support::Screen::Resizing::cut;
+    std::size_t then = 0;  // a second resize, to this width, after the redraws
+};
+
+void PrintTo(const Resize& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Resized : public ::testing::TestWithParam<Resize> {};
+
+constexpr auto reflowing = testing_support::Screen::Resizing::reflow;
+constexpr auto cutting = testing_support::Screen::Resizing::cut;
+
+// After a resize no line is wider than the new width (nothing wraps), what a signal handler is
+// told fits it, and once the file's line is printed nothing of the status line is left on its
+// row, in a terminal that cuts its rows and in one that reflows them.
+TEST_P(Resized, TheLineFollowsTheNewWidthAndLeavesNothing) {
+    const Resize& c = GetParam();
+    Drawing drawing(c.from, c.resizing);
+    const char* name = "a-directory-whose-name-takes-room/file-counted-slowly";
+    const std::int64_t size = 500 * GiB;
+    drawing.begin(name);
+    auto at = 1000ms;
+    for (int i = 0; i < 8; ++i, at += 250ms) drawing.advance(at, at.count() * 10 * MiB, size);
+    ASSERT_NE(drawing.row(), "");
+    std::size_t wrapped = 0;
+    for (std::size_t to : {c.to, c.then}) {
+        if (to == 0) break;
+        drawing.resize(to);
+        wrapped = drawing.screen.wraps();
+        if (!c.redrawn) continue;
+        for (int i = 0; i < 8; ++i, at += 250ms) {
+            drawing.advance(at, at.count() * 10 * MiB, size);
+            EXPECT_LT(drawing.row().size(), to) << drawing.row();
+            EXPECT_LT(drawing.told, to);
+            EXPECT_GE(drawing.told, drawing.row().size());
+        }
+    }
+    drawing.end();
+    EXPECT_EQ(drawing.screen.wraps(), wrapped) << "a line wider than the terminal";
+    EXPECT_EQ(drawing.told, 0u);
+    EXPECT_EQ(drawing.row(), "");
+    drawing.type("f is 1\r\n");
+    std::vector<std::string> rows = drawing.screen.rows();
+    ASSERT_GE(rows.size(), 1u);
+    EXPECT_EQ(rows[rows.size() - 1], "f is 1");
+    EXPECT_EQ(drawing.screen.row(), rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, Resized,
+    ::testing::Values(Resize{"Narrowed", 100, 40, true}, Resize{"Widened", 40, 100, true},
+                      Resize{"NarrowedToTwenty", 120, 20, true},
+                      Resize{"NarrowedThenTheFileEnds", 100, 40, false},
+                      Resize{"WidenedThenTheFileEnds", 40, 100, false},
+                      Resize{"NarrowedByOne", 81, 80, true},
+                      Resize{"NarrowedReflowing", 100, 40, true, reflowing},
+                      Resize{"WidenedReflowing", 40, 100, true, reflowing},
+                      Resize{"NarrowedReflowingThenTheFileEnds", 100, 40, false, reflowing},
+                      Resize{"WidenedReflowingThenTheFileEnds", 40, 100, false, reflowing},
+                      // The rows the line was wrapped into are joined again with the row drawn on.
+                      Resize{"NarrowedThenWidenedReflowing", 100, 40, true, reflowing, 120},
+                      Resize{"NarrowedThenWidened", 100, 40, true, cutting, 120}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A resize between two files is followed from the next file's first draw, even where nothing
+// said the terminal was resized (another part of the program took the signal then).
+TEST(Resized, TheNextFileReadsTheWidthAfresh) {
+    int columns = 100;
+    std::ostringstream terminal;
+    Clock::time_point now{};
+    dialogue::ProgressLine line(terminal, dialogue::TerminalWidth{[&columns] { return columns; }},
+                                [&now] { return now; });
+    line.begin("first");
+    now += 2s;
+    line.advance(MiB, GiB);
+    line.end();
+    columns = 30;
+    terminal.str("");
+    line.begin("a-directory-whose-name-takes-room/second");
+    now += 2s;
+    line.advance(MiB, GiB);
+    const std::string drawn = terminal.str();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_LT(drawn.size() - 1, 30u) << drawn;
+}
 }  // namespace

@@ -343,8 +343,8 @@ device)
     ;;
 
 arguments)
-    # The help (--help, and /? on Windows) and --version answer and end; any other argument is
-    # refused without reading input.
+    # The help (-h, --help, and /? on Windows) and --version answer and end; any other argument
+    # is refused without reading input, with a line that names the help as this system has it.
     mkdir logs
     printf '1\n' > logs/a
     : > a  # a name a wildcard ? would match
@@ -356,7 +356,9 @@ arguments)
         err=$(sed 's/\r$//' "$work/.error")
         flat=$(tr -s ' \n' '  ' <<<"$out")
     }
-    refused() { printf 'linecount: unexpected argument "%s"; directories are typed at the prompt (see linecount --help)' "$1"; }
+    see='linecount --help'
+    [[ $platform == windows ]] && see='linecount /?'
+    refused() { printf 'linecount: unexpected argument "%s"; directories are typed at the prompt (see %s)' "$1" "$see"; }
     has() { [[ $flat == *"$1"* ]] && echo yes || echo no; }  # has PHRASE: in the last output?
     args --version
     check "--version: status, nothing on standard error" "0 " "$status $err"
@@ -371,7 +373,7 @@ arguments)
         "$(has 'after EXIT 0, or the error number of the first file or listing that failed')"
     if [[ $platform == windows ]]; then
         check "--help: Ctrl-Z then Enter, /?, no Ctrl-D, no manual page" "yes yes no no" \
-            "$(has '(Ctrl-Z, then Enter)') $(has 'linecount --help | /? | --version') $(has Ctrl-D) $(has 'man ')"
+            "$(has '(Ctrl-Z, then Enter)') $(has 'linecount -h | --help | /? | --version') $(has Ctrl-D) $(has 'man ')"
         args '/?'
         check "/?: the same help as --help" "0 yes" "$status $([[ $out == "$help" && -z $err ]] && echo yes)"
         args '/?' logs
@@ -382,8 +384,10 @@ arguments)
         args '/?'
         check "/? is an unexpected argument here" "22 $(refused '/?')" "$status $out$err"
     fi
+    args -h
+    check "-h: the same help as --help" "0 yes" "$status $([[ $out == "$help" && -z $err ]] && echo yes)"
     # Other systems' help options are arguments like any other.
-    for other in '-?' /h -h; do
+    for other in '-?' /h -H; do
         args "$other"
         check "$other is refused" "22 $(refused "$other")" "$status $out$err"
     done

@@ -44,9 +44,9 @@ int run_program(int argc, char** argv) {
     dialogue::Console console;
     std::optional<dialogue::ProgressLine> progress;
     if (platform::is_terminal(platform::standard::error)) {
-        console.progress =
-            &progress.emplace(std::cerr, platform::terminal_columns(platform::standard::error),
-                              dialogue::ProgressLine::steady_now, platform::status_line_shown);
+        console.progress = &progress.emplace(
+            platform::status_line_stream(), platform::terminal_columns(platform::standard::error),
+            dialogue::ProgressLine::steady_now, platform::status_line_shown);
     }
     std::unique_ptr<platform::LineEditor> editor =
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);

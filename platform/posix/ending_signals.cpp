@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 
 namespace platform {
 
@@ -87,6 +88,17 @@ void handle_ending_signals() {
 
 void status_line_shown(std::size_t columns) noexcept {
     status_columns.store(columns, std::memory_order_release);
+}
+
+// The handler runs on the drawing thread itself (the workers block the ending signals): standard
+// error as it is.
+std::ostream& status_line_stream() {
+    return std::cerr;
+}
+
+bool write_status_line(const char* text, std::size_t size) noexcept {
+    write_all(text, size);
+    return true;
 }
 
 KeptTerminal::KeptTerminal() {

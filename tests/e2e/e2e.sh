@@ -525,6 +525,22 @@ files)
     check "a file held open with delete access is counted" \
         "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
         "$(file_lines "$out")"
+
+    # Ctrl-C (Wine makes SIGINT one) at the prompt ends the program at once, with the status the
+    # system's own handler gives, STATUS_CONTROL_C_EXIT (0xC000013A: 58 under Wine, its low byte).
+    mkfifo "$work/.typed"
+    exec {typed}<> "$work/.typed"
+    "${emulator[@]}" "$program" < "$work/.typed" > "$work/.output" 2> "$work/.errors" &
+    pid=$!
+    for _ in $(seq 1 600); do grep -q 'Directory to get' "$work/.output" 2>/dev/null && break; sleep 0.1; done
+    kill -INT "$pid"
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"  # still running 30 s on: Ctrl-C did not end it
+    wait "$pid"
+    status=$?
+    exec {typed}>&-
+    check "Ctrl-C at the prompt ends the program: status, nothing but the prompt" \
+        "58 $prompt" "$status $(cat "$work/.output")$(cat "$work/.errors")"
     ;;
 
 *)

@@ -105,10 +105,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     ending.store(true, std::memory_order_release);
     // The line being written, if any, is written whole before the erase; none is drawn after.
     // The lock is kept: the process ends holding it.
-    for (int waited = 0; !::TryAcquireSRWLockExclusive(&drawing); ++waited) {
-        if (waited == wait_for_drawing_ms) break;
-        ::Sleep(1);
-    }
+    const ULONGLONG until = ::GetTickCount64() + wait_for_drawing_ms;
+    while (!::TryAcquireSRWLockExclusive(&drawing) && ::GetTickCount64() < until) ::Sleep(1);
     erase_status_line();
     end_with(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;

@@ -69,7 +69,9 @@ std::optional<int> handle_arguments(std::span<const char* const> args, std::ostr
     std::string_view wrong = known ? args[1] : first;
     std::string line = "linecount: unexpected argument \"";
     line += wrong;
-    line += "\"; directories are typed at the prompt (see linecount --help)\n";
+    line += "\"; directories are typed at the prompt (see ";
+    line += platform::help_text.help_command;
+    line += ")\n";
     err.write(line.data(), static_cast<std::streamsize>(line.size()));
     err.flush();
     return EINVAL;

@@ -13,10 +13,10 @@ namespace dialogue {
 std::string usage();
 
 // Acts on the program's arguments (`args` without the program's name). Returns nullopt when the
-// dialogue is to run (no argument); otherwise the exit status once done: 0 after --help (and /?
-// on Windows), with the usage on `out`, or after --version ("linecount VERSION" and the licence
-// on `out`); EINVAL for anything else (one line on `err` naming the argument); or the errno of a
-// failed write to `out`.
+// dialogue is to run (no argument); otherwise the exit status once done: 0 after -h or --help
+// (and /? on Windows), with the usage on `out`, or after --version ("linecount VERSION" and the
+// licence on `out`); EINVAL for anything else (one line on `err` naming the argument); or the errno
+// of a failed write to `out`.
 std::optional<int> handle_arguments(std::span<const char* const> args, std::ostream& out,
                                     std::ostream& err);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 
 namespace platform {
 
@@ -14,12 +15,23 @@ namespace platform {
 // and puts the terminal back before this process stops; a resumption (SIGCONT) sets the mode the
 // living KeptTerminal keeps again. A signal the parent left ignored stays ignored, and one the
 // runtime handles itself (a sanitizer) stays its. The cursor is left at the start of the erased
-// line. main calls it before any thread starts.
+// line. On Windows the process ends at once, with TerminateProcess and STATUS_CONTROL_C_EXIT,
+// the system's own handler's status. main calls it before any thread starts.
 void handle_ending_signals();
 
 // The status line on standard error now takes `columns` columns (0: none shows), the most it
 // took since it was last erased. Lock-free and async-signal-safe; from the thread that draws it.
 void status_line_shown(std::size_t columns) noexcept;
+
+// Standard error for the status line, for the thread that draws it; each write goes out at once,
+// whole (write_status_line). On Windows, whose handler runs on a thread of its own, a write and
+// the handler's erase exclude each other, and nothing is written once the handler has begun, so
+// the erase is the last of the line; on POSIX the handler runs on the drawing thread itself.
+std::ostream& status_line_stream();
+
+// Writes `size` bytes of the status line to standard error, as status_line_stream does. False when
+// nothing was written: the write failed, or (Windows) an ending signal's handler has begun.
+bool write_status_line(const char* text, std::size_t size) noexcept;
 
 // While one lives, an ending signal puts standard input's terminal back as it was when it was
 // made (nothing to put back where standard input is no terminal). It installs the handlers if

@@ -77,16 +77,21 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
 // True when `file` can be read at any offset (not so a pipe-like file of some file systems).
 bool can_seek(file_id file);
 
-// A handle for one thread's reads at offsets of `first`, a file open for reading: on Windows a new
-// handle to the same file (ReOpenFile: the system runs the reads of one synchronous handle one at
-// a time, and a reopened handle names the same file without a second look-up); on POSIX `first`
-// itself, whose reads at offsets run side by side (and share the kernel's read-ahead). Returns
-// opened, or failed (for want of descriptors or memory) or not_a_file with `error` set.
+// A handle for one thread's reads at offsets of `first`, a file open for reading: on Windows a
+// handle of the calling thread's own to the same file (ReOpenFile: the system runs the reads of
+// one synchronous handle one at a time, and a reopened handle names the same file without a second
+// look-up), the same one for each of its windows of the file until `first` is closed, or `first`
+// itself where the file can no longer be opened again (deleted while it is counted); on POSIX
+// `first` itself, whose reads at offsets run side by side (and share the kernel's read-ahead).
+// Returns opened, or failed (for want of descriptors or memory) with `error` set.
 open_status open_reader(file_id first, file_id& reader, int& error);
 
-// Releases a handle open_reader gave for `first` (on POSIX there is nothing to release).
+// Gives back a handle open_reader gave for `first`: on Windows kept for the thread's next window of
+// the file (on POSIX there is nothing to give back).
 void close_reader(file_id first, file_id reader);
 
+// Closes `file`, and on Windows the readers kept for it (one still lent out is closed when it is
+// given back).
 void close_file(file_id file);
 
 }  // namespace platform

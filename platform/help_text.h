@@ -12,12 +12,13 @@ struct HelpText {
     std::string_view ending;          // how a run ends, with this system's end-of-input key
     std::string_view wrong_argument;  // the exit-status line for an argument the program refuses
     std::string_view more;            // where to read more: a blank line and a pointer, or empty
+    std::string_view help_command;    // the command that shows the usage, as errors name it
 };
 
 // This system's parts.
 extern const HelpText help_text;
 
-// Whether `arg`, given alone, asks for the usage: --help, and on Windows also /?.
+// Whether `arg`, given alone, asks for the usage: -h or --help, and on Windows also /?.
 bool asks_for_help(std::string_view arg);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 
 namespace platform {
 
@@ -194,6 +195,17 @@ void status_line_shown(std::size_t columns) noexcept {
 
 unsigned long resumptions() noexcept {
     return resumed_times.load();
+}
+
+// The handler runs on the drawing thread itself (the workers block the ending signals): standard
+// error as it is.
+std::ostream& status_line_stream() {
+    return std::cerr;
+}
+
+bool write_status_line(const char* text, std::size_t size) noexcept {
+    write_all(text, size);
+    return true;
 }
 
 KeptTerminal::KeptTerminal() {

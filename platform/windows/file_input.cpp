@@ -1,9 +1,12 @@
-// Regular-file input on Windows: CreateFileW sharing read, write and delete, ReadFile, CloseHandle.
+// Regular-file input on Windows: CreateFileW sharing read, write and delete, ReadFile, CloseHandle;
+// and the readers of shared files, one reopened handle per thread per file, kept for its windows.
 #include "platform/file_input.h"
 
 #include <stdlib.h>
 #include <windows.h>
 
+#include <array>
+#include <atomic>
 #include <string>
 
 namespace platform {
@@ -109,20 +112,103 @@ bool can_seek(file_id file) {
     return ::GetFileType(reinterpret_cast<HANDLE>(file)) == FILE_TYPE_DISK;
 }
 
+namespace {
+
+// The readers of shared files. The system runs the reads of one synchronous handle one at a time,
+// so each thread reads a shared file through a handle of its own; and it keeps that handle for
+// every window it reads of the file, since the cache manager's read-ahead follows one file object
+// (a new one per window would start each window cold), until the file itself is closed. A fixed
+// table under a slim lock: nothing is allocated on a worker; when it is full, a reader serves one
+// window only, as it comes.
+struct Reader {
+    file_id first = 0;
+    DWORD thread = 0;
+    HANDLE handle = nullptr;  // nullptr: a free slot
+    bool reading = false;     // lent out between open_reader and close_reader
+};
+constexpr std::size_t reader_slots = 256;  // 16 shared files at once by 8 workers and the caller
+SRWLOCK readers_lock = SRWLOCK_INIT;
+std::array<Reader, reader_slots> readers;
+std::atomic<std::size_t> readers_kept{0};  // slots in use; read unlocked only to skip the search
+
+class ReadersLocked {
+  public:
+    ReadersLocked() { ::AcquireSRWLockExclusive(&readers_lock); }
+    ~ReadersLocked() { ::ReleaseSRWLockExclusive(&readers_lock); }
+    ReadersLocked(const ReadersLocked&) = delete;
+    ReadersLocked& operator=(const ReadersLocked&) = delete;
+};
+
+}  // namespace
+
 open_status open_reader(file_id first, file_id& reader, int& error) {
+    const DWORD thread = ::GetCurrentThreadId();
+    if (readers_kept.load(std::memory_order_relaxed) > 0) {
+        ReadersLocked locked;
+        for (Reader& r : readers) {
+            if (r.handle != nullptr && r.first == first && r.thread == thread && !r.reading) {
+                r.reading = true;
+                reader = reinterpret_cast<file_id>(r.handle);
+                return open_status::opened;
+            }
+        }
+    }
     // Each window is read from its start to its end: the cache manager reads ahead for it.
     HANDLE handle = ::ReOpenFile(reinterpret_cast<HANDLE>(first), GENERIC_READ, share_all,
                                  FILE_FLAG_SEQUENTIAL_SCAN);
-    if (handle == INVALID_HANDLE_VALUE) return refused(error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (is_resource_error(static_cast<int>(code))) {
+            error = static_cast<int>(code);
+            return open_status::failed;
+        }
+        // A file that cannot be opened again (deleted while it is counted: a new open of a file
+        // whose deletion is pending is refused) is still read through its first handle, one
+        // read at a time.
+        reader = first;
+        return open_status::opened;
+    }
     reader = reinterpret_cast<file_id>(handle);
+    ReadersLocked locked;
+    for (Reader& r : readers) {
+        if (r.handle == nullptr) {
+            r = Reader{first, thread, handle, true};
+            readers_kept.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+    }
     return open_status::opened;
 }
 
-void close_reader(file_id, file_id reader) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(reader));
+void close_reader(file_id first, file_id reader) {
+    if (reader == first) return;
+    {
+        ReadersLocked locked;
+        for (Reader& r : readers) {
+            if (r.handle == reinterpret_cast<HANDLE>(reader) && r.first == first) {
+                r.reading = false;  // kept for this thread's next window of the file
+                return;
+            }
+        }
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(reader));  // not kept: the table was full
 }
 
 void close_file(file_id file) {
+    // The file's kept readers go first, so that its handle's value is not reused while they are
+    // found under it. A reader still lent out is only forgotten: close_reader then closes it.
+    std::array<HANDLE, reader_slots> closing;
+    std::size_t count = 0;
+    if (readers_kept.load(std::memory_order_relaxed) > 0) {
+        ReadersLocked locked;
+        for (Reader& r : readers) {
+            if (r.handle == nullptr || r.first != file) continue;
+            if (!r.reading) closing[count++] = r.handle;
+            r = Reader{};
+            readers_kept.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) ::CloseHandle(closing[k]);
     ::CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 

@@ -1,4 +1,4 @@
-// The command line: the help (--help, and /? on Windows), --version, the dialogue without
+// The command line: the help (-h and --help, and /? on Windows), --version, the dialogue without
 // arguments, and any other argument; the usage says what holds on the system it runs on.
 #include "dialogue/arguments.h"
 
@@ -38,9 +38,11 @@ void PrintTo(const ArgumentsCase& c, std::ostream* out) {
     *out << c.what;
 }
 
+// The line for a refused argument, naming the help as this system's users ask for it.
 std::string refusal(const char* argument) {
     return std::string("linecount: unexpected argument \"") + argument +
-           "\"; directories are typed at the prompt (see linecount --help)\n";
+           "\"; directories are typed at the prompt (see " +
+           (on_windows ? "linecount /?" : "linecount --help") + ")\n";
 }
 
 class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
@@ -83,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         same("SlashH", {"/h"}, {EINVAL, Output::none, "/h"}),
         same("SlashQuestionWithMore", {"/?x"}, {EINVAL, Output::none, "/?x"}),
         same("ADirectoryName", {"logs"}, {EINVAL, Output::none, "logs"}),
-        same("ShortHelp", {"-h"}, {EINVAL, Output::none, "-h"}),
+        same("ShortHelp", {"-h"}, {0, Output::usage}),
+        same("ShortHelpAndMore", {"-h", "logs"}, {EINVAL, Output::none, "logs"}),
+        same("ShortHelpTwice", {"-h", "-h"}, {EINVAL, Output::none, "-h"}),
+        same("CapitalH", {"-H"}, {EINVAL, Output::none, "-H"}),
         same("Empty", {""}, {EINVAL, Output::none, ""}),
         same("HelpAndMore", {"--help", "logs"}, {EINVAL, Output::none, "logs"}),
         same("TwoVersions", {"--version", "--version"}, {EINVAL, Output::none, "--version"})),
@@ -131,9 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageFact{"TheFileLine", "Number of lines for file PATH is N", true, true},
         UsageFact{"TheResetQuestion", "which totals to reset", true, true},
         UsageFact{"TheErrorReport", "\"Error(N) opening NAME\"", true, true},
-        UsageFact{"OptionsOnPosix", "Usage: linecount linecount --help | --version", true, false},
-        UsageFact{"OptionsOnWindows", "Usage: linecount linecount --help | /? | --version", false,
-                  true},
+        UsageFact{"OptionsOnPosix", "Usage: linecount linecount -h | --help | --version", true,
+                  false},
+        UsageFact{"OptionsOnWindows", "Usage: linecount linecount -h | --help | /? | --version",
+                  false, true},
         UsageFact{"EndOfInputOnPosix", "the end of input (Ctrl-D)", true, false},
         UsageFact{"CtrlDOnlyOnPosix", "Ctrl-D", true, false},
         UsageFact{"EndOfInputOnWindows", "the end of input (Ctrl-Z, then Enter)", false, true},
@@ -151,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "otherwise the error number of the directory that did not open, or of the "
                   "first write that failed",
                   true, true},
-        UsageFact{"WrongArgumentOnPosix", "22 an argument other than --help or --version", true,
+        UsageFact{"WrongArgumentOnPosix", "22 an argument other than -h, --help or --version", true,
                   false},
-        UsageFact{"WrongArgumentOnWindows", "22 an argument other than --help, /? or --version",
+        UsageFact{"WrongArgumentOnWindows", "22 an argument other than -h, --help, /? or --version",
                   false, true},
         UsageFact{"TheCountRule", "A file's count is its newlines plus one (wc -l + 1)", true,
                   true},

@@ -343,8 +343,8 @@ device)
     ;;
 
 arguments)
-    # The help (--help, and /? on Windows) and --version answer and end; any other argument is
-    # refused without reading input.
+    # The help (-h, --help, and /? on Windows) and --version answer and end; any other argument
+    # is refused without reading input, with a line that names the help as this system has it.
     mkdir logs
     printf '1\n' > logs/a
     : > a  # a name a wildcard ? would match
@@ -356,7 +356,9 @@ arguments)
         err=$(sed 's/\r$//' "$work/.error")
         flat=$(tr -s ' \n' '  ' <<<"$out")
     }
-    refused() { printf 'linecount: unexpected argument "%s"; directories are typed at the prompt (see linecount --help)' "$1"; }
+    see='linecount --help'
+    [[ $platform == windows ]] && see='linecount /?'
+    refused() { printf 'linecount: unexpected argument "%s"; directories are typed at the prompt (see %s)' "$1" "$see"; }
     has() { [[ $flat == *"$1"* ]] && echo yes || echo no; }  # has PHRASE: in the last output?
     args --version
     check "--version: status, nothing on standard error" "0 " "$status $err"
@@ -371,7 +373,7 @@ arguments)
         "$(has 'after EXIT 0, or the error number of the first file or listing that failed')"
     if [[ $platform == windows ]]; then
         check "--help: Ctrl-Z then Enter, /?, no Ctrl-D, no manual page" "yes yes no no" \
-            "$(has '(Ctrl-Z, then Enter)') $(has 'linecount --help | /? | --version') $(has Ctrl-D) $(has 'man ')"
+            "$(has '(Ctrl-Z, then Enter)') $(has 'linecount -h | --help | /? | --version') $(has Ctrl-D) $(has 'man ')"
         args '/?'
         check "/?: the same help as --help" "0 yes" "$status $([[ $out == "$help" && -z $err ]] && echo yes)"
         args '/?' logs
@@ -382,8 +384,10 @@ arguments)
         args '/?'
         check "/? is an unexpected argument here" "22 $(refused '/?')" "$status $out$err"
     fi
+    args -h
+    check "-h: the same help as --help" "0 yes" "$status $([[ $out == "$help" && -z $err ]] && echo yes)"
     # Other systems' help options are arguments like any other.
-    for other in '-?' /h -h; do
+    for other in '-?' /h -H; do
         args "$other"
         check "$other is refused" "22 $(refused "$other")" "$status $out$err"
     done
@@ -521,6 +525,22 @@ files)
     check "a file held open with delete access is counted" \
         "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
         "$(file_lines "$out")"
+
+    # Ctrl-C (Wine makes SIGINT one) at the prompt ends the program at once, with the status the
+    # system's own handler gives, STATUS_CONTROL_C_EXIT (0xC000013A: 58 under Wine, its low byte).
+    mkfifo "$work/.typed"
+    exec {typed}<> "$work/.typed"
+    "${emulator[@]}" "$program" < "$work/.typed" > "$work/.output" 2> "$work/.errors" &
+    pid=$!
+    for _ in $(seq 1 600); do grep -q 'Directory to get' "$work/.output" 2>/dev/null && break; sleep 0.1; done
+    kill -INT "$pid"
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"  # still running 30 s on: Ctrl-C did not end it
+    wait "$pid"
+    status=$?
+    exec {typed}>&-
+    check "Ctrl-C at the prompt ends the program: status, nothing but the prompt" \
+        "58 $prompt" "$status $(cat "$work/.output")$(cat "$work/.errors")"
     ;;
 
 *)

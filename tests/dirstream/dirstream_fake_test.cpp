@@ -249,11 +249,11 @@ TEST_F(FakeDirStream, EveryFailureToStartGivesEnoentAndLeavesNothingOpen) {
     }
 }
 
-// A search that cannot start for want of descriptors or memory (the codes whose status is EMFILE,
-// ENFILE or ENOMEM) reports 2 as every name that does not list, and a line on the error stream
-// says why, for a directory that may well be there. Any other reason is only a name that does not
-// list.
-TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
+// A search that cannot start reports 2 as every name that does not list, and a line on the error
+// stream gives the system's reason (no permission, a file, a device error, too few descriptors or
+// memory...), except where the reason is only that nothing is there (the codes whose status is
+// ENOENT), as for a mistyped name.
+TEST_F(FakeDirStream, ASearchThatCannotStartGivesItsReasonUnlessNothingIsThere) {
     struct Where {
         const char* what;
         void (*arrange)(fake_search::State&);
@@ -264,7 +264,7 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
     };
     const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
     for (const testing_support::SystemError& e : testing_support::system_errors()) {
-        const bool shortage = e.status == EMFILE || e.status == ENFILE || e.status == ENOMEM;
+        const bool said = e.status != ENOENT;
         for (const Where& where : wheres) {
             SCOPED_TRACE(std::string(e.name) + " from " + where.what);
             state() = {};
@@ -275,7 +275,7 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
             errno = 0;
             EXPECT_EQ(dirstream::opendir(std::string_view("d"), reason), nullptr);
             EXPECT_EQ(errno, ENOENT);
-            EXPECT_EQ(reason, shortage ? e.code : 0);
+            EXPECT_EQ(reason, said ? e.code : 0);
             EXPECT_EQ(state().open_handles, 0);
 
             std::istringstream in("d\n");
@@ -286,11 +286,11 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
             EXPECT_EQ(out.str(), prompt + "Error(2) opening d\n");
             EXPECT_EQ(
                 err.str(),
-                shortage ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
+                said ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
             EXPECT_EQ(status, 2);
         }
     }
-    // A name that lists says nothing of a shortage.
+    // A name that lists has no reason.
     state() = {};
     script({{L".", L"", dir_attr}});
     int reason = -1;

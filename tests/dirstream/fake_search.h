@@ -13,6 +13,7 @@ struct Entry {
     std::wstring name;
     std::wstring short_name;
     platform::DWORD attributes = 0;
+    platform::DWORD reparse_tag = 0;  // dwReserved0, with FILE_ATTRIBUTE_REPARSE_POINT
 };
 
 struct State {

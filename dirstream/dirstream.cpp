@@ -26,6 +26,7 @@ struct wide_search {
     wchar_t* pattern;         // full path, separator if needed, '*'; owned
     int short_name;           // 1 when the entry handed out came out under its short name
     int error;                // the search's error code when it failed part way, else 0
+    int device;               // 1 when the directory lies on a device that holds no disk files
 };
 
 namespace {
@@ -145,6 +146,7 @@ wide_search* wide_search_open(const wchar_t* name, int& reason) {
     search->cached = 0;
     search->short_name = 0;
     search->error = 0;
+    search->device = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
     // Room for the extended-length prefix in front, and the separator, '*' and terminator behind;
@@ -171,6 +173,9 @@ wide_search* wide_search_open(const wchar_t* name, int& reason) {
     *end = 0;
 
     if (!wide_search_first(search)) return search_failed(search, reason);
+    end[-1] = 0;  // the directory as searched, for a moment without its '*'
+    search->device = platform::holds_disk_files(search->pattern) ? 0 : 1;
+    end[-1] = L'*';
     return search;
 }
 
@@ -285,7 +290,7 @@ dirent* readdir(DIR* dir) {
     ent.d_ino = 0;
     if (error == 0) {
         ent.d_namlen = converted > 0 ? converted - 1 : 0;
-        ent.d_type = type_of(search->data);
+        ent.d_type = search->device ? type_device : type_of(search->data);
         ent.d_reclen = sizeof(dirent);
     } else {
         ent.d_name[0] = '?';

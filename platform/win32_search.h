@@ -41,6 +41,11 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 // 0 at the end of the search (GetLastError() then gives ERROR_NO_MORE_FILES) or on a failure.
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE handle);
+// False where the directory `path` (as searched, without the pattern's '*') lies on a device that
+// holds no disk files, such as the named pipes' (\\.\pipe\): what such a search lists is no
+// file, and opening an entry would act on it (connect to a pipe's server). True where it holds
+// files or cannot be asked. On POSIX always true: the listing tells each entry's type itself.
+bool holds_disk_files(const wchar_t* path);
 // The error code (errors.h) the last failed call of this layer left: a Win32 error on Windows,
 // an errno value on POSIX, where the end of a search is ERROR_NO_MORE_FILES, which is none.
 DWORD GetLastError();

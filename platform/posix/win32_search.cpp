@@ -183,6 +183,10 @@ BOOL FindClose(HANDLE handle) {
     return ::closedir(as_dir(handle)) == 0 ? 1 : 0;
 }
 
+bool holds_disk_files(const wchar_t*) {
+    return true;
+}
+
 DWORD GetLastError() {
     return last_error;
 }

@@ -75,6 +75,24 @@ TEST(ListingKinds, OnlyFilesAndLinksAreOpened) {
     }
 }
 
+// A directory on a device that holds no disk files (the named pipes' on Windows, \\.\pipe\):
+// nothing it lists is opened, whatever its attributes say; the device is asked of the directory
+// as searched.
+TEST(ListingKinds, NothingListedOnADeviceWithoutDiskFilesIsOpened) {
+    for (bool device : {false, true}) {
+        SCOPED_TRACE(device ? "a device directory" : "a disk directory");
+        state() = {};
+        state().device_directory = device;
+        state().entries = {{L"lines-2 pipe", L"", normal, 0}};
+        std::string err;
+        std::string out = run("\\\\.\\pipe\\\n", err);
+        EXPECT_EQ(state().device_asked + L"*", state().pattern);
+        EXPECT_EQ(state().device_asked.rfind(L"\\\\.\\pipe\\", 0), 0u);
+        EXPECT_EQ(out.find("Number of lines") != std::string::npos, !device) << out;
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
 // Many of each kind side by side, through the workers: the files count, nothing else is read.
 TEST(ListingKinds, AMixedListingReadsOnlyItsFiles) {
     state() = {};

@@ -164,6 +164,11 @@ BOOL FindClose(HANDLE handle) {
     return 1;
 }
 
+bool holds_disk_files(const wchar_t* path) {
+    state().device_asked = path;
+    return !state().device_directory;
+}
+
 DWORD GetLastError() {
     return last_error;
 }

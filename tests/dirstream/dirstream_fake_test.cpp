@@ -300,6 +300,76 @@ TEST_F(FakeDirStream, ASearchThatCannotStartGivesItsReasonUnlessNothingIsThere) 
     dirstream::closedir(dir);
 }
 
+// The causes a user meets, each by its code on this side: standard output and the status are
+// those of every name that does not list, and standard error gives the reason, except for a name
+// that is not there.
+TEST_F(FakeDirStream, EachCauseOfANameThatDoesNotListSaysWhyUnlessNothingIsThere) {
+    struct Cause {
+        const char* what;
+        const char* posix;  // the code's name on each side
+        const char* windows;
+        bool said;
+    };
+    const Cause causes[] = {
+        {"a directory that cannot be read", "EACCES", "ERROR_ACCESS_DENIED", true},
+        {"a file typed as a directory", "ENOTDIR", "ERROR_DIRECTORY", true},
+        {"a loop of links", "ELOOP", "ERROR_CANT_RESOLVE_FILENAME", true},
+        {"a name too long", "ENAMETOOLONG", "ERROR_FILENAME_EXCED_RANGE", true},
+        {"a device error", "EIO", "ERROR_IO_DEVICE", true},
+        {"a drive not ready", "EIO", "ERROR_NOT_READY", true},
+        {"no such file", "ENOENT", "ERROR_FILE_NOT_FOUND", false},
+        {"no such path", "ENOENT", "ERROR_PATH_NOT_FOUND", false},
+    };
+    const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.what);
+        const testing_support::SystemError* error = nullptr;
+        for (const testing_support::SystemError& e : testing_support::system_errors()) {
+            if (std::strcmp(e.name, cause.posix) == 0 || std::strcmp(e.name, cause.windows) == 0) {
+                error = &e;
+            }
+        }
+        ASSERT_NE(error, nullptr) << "this side's table lacks the code";
+        state() = {};
+        script({{L".", L"", dir_attr}});
+        state().first_fails = true;
+        state().start_error = static_cast<platform::DWORD>(error->code);
+        std::istringstream in("secret\nexit\n");
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+        EXPECT_EQ(out.str(), prompt + "Error(2) opening secret\n");
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err.str(), cause.said ? "linecount: secret: " +
+                                              testing_support::message_for(error->code) + "\n"
+                                        : "");
+    }
+}
+
+// A name longer than any path the system takes is refused for being too long before a wide form
+// or a full path is made of it; one at the limit is searched.
+TEST_F(FakeDirStream, ANameLongerThanAnyPathIsRefusedBeforeItIsConverted) {
+    script({{L".", L"", dir_attr}});
+    const std::string at_limit(platform::longest_listed_name, 'n');
+    int reason = -1;
+    dirstream::DIR* dir = dirstream::opendir(at_limit, reason);
+    EXPECT_EQ(state().full_path_asked.size(), at_limit.size());
+    EXPECT_EQ(reason, 0);
+    if (dir != nullptr) dirstream::closedir(dir);
+
+    state() = {};
+    script({{L".", L"", dir_attr}});
+    for (std::size_t length : {platform::longest_listed_name + 1, std::size_t{10'000'000}}) {
+        const std::string name(length, 'n');
+        errno = 0;
+        EXPECT_EQ(dirstream::opendir(name, reason), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(reason, static_cast<int>(platform::name_too_long));
+        EXPECT_EQ(state().full_path_asked, L"");
+        EXPECT_EQ(state().find_first_calls, 0);
+    }
+}
+
 TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {
     errno = 0;
     EXPECT_EQ(dirstream::opendir("bad\xff"), nullptr);

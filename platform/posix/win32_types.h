@@ -2,8 +2,8 @@
 // platform/win32_search.h includes this.
 #pragma once
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -58,16 +58,17 @@ TEST(ListingKinds, OnlyFilesAndLinksAreOpened) {
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.what);
         state() = {};
-        const std::wstring name = L"lines-2 " + std::wstring(kind.what, kind.what + std::strlen(kind.what));
+        const std::wstring name =
+            L"lines-2 " + std::wstring(kind.what, kind.what + std::strlen(kind.what));
         state().entries = {{name, L"", kind.attributes, kind.tag}};
         const std::int64_t served = fake_files::served_bytes;
         std::string err;
         std::string out = run("d\n", err);
-        const std::string total = kind.opened ? "Total Lines:3\nTotal Files:1\n"
-                                              : "Total Lines:0\nTotal Files:0\n";
-        const std::string line = kind.opened ? "Number of lines for file d/lines-2 " +
-                                                   std::string(kind.what) + " is 3\n"
-                                             : "";
+        const std::string total =
+            kind.opened ? "Total Lines:3\nTotal Files:1\n" : "Total Lines:0\nTotal Files:0\n";
+        const std::string line =
+            kind.opened ? "Number of lines for file d/lines-2 " + std::string(kind.what) + " is 3\n"
+                        : "";
         EXPECT_EQ(out, prompt + line + total + prompt + question + "Error(2) opening \n");
         EXPECT_EQ(err, "");
         EXPECT_EQ(fake_files::served_bytes - served, kind.opened ? 2 : 0);

@@ -19,8 +19,8 @@
 namespace {
 
 struct Finished {
-    int status = -1;      // the exit status, or -1 when it did not exit
-    long peak_kib = 0;    // ru_maxrss
+    int status = -1;    // the exit status, or -1 when it did not exit
+    long peak_kib = 0;  // ru_maxrss
 };
 
 // Runs the program with `input` on standard input and the outputs into files, in `dir`, with a
@@ -96,7 +96,8 @@ TEST(TypedNameMemory, ATenMegabyteNamePeaksWithinSixTimesItsLength) {
               << " bytes (budget " << budget_kib << " KiB)\n";
 
     const std::string printed = contents(out);
-    const std::string head = "Directory to get files of (type \"exit\" to close): Error(2) opening ";
+    const std::string head =
+        "Directory to get files of (type \"exit\" to close): Error(2) opening ";
     ASSERT_EQ(printed.size(), head.size() + length + 1);
     EXPECT_EQ(printed.compare(0, head.size(), head), 0);
     EXPECT_EQ(printed.find_first_not_of('n', head.size()), head.size() + length);

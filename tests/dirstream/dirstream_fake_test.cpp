@@ -284,9 +284,8 @@ TEST_F(FakeDirStream, ASearchThatCannotStartGivesItsReasonUnlessNothingIsThere) 
             int status =
                 dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
             EXPECT_EQ(out.str(), prompt + "Error(2) opening d\n");
-            EXPECT_EQ(
-                err.str(),
-                said ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
+            EXPECT_EQ(err.str(),
+                      said ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
             EXPECT_EQ(status, 2);
         }
     }
@@ -340,9 +339,10 @@ TEST_F(FakeDirStream, EachCauseOfANameThatDoesNotListSaysWhyUnlessNothingIsThere
         int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
         EXPECT_EQ(out.str(), prompt + "Error(2) opening secret\n");
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(err.str(), cause.said ? "linecount: secret: " +
-                                              testing_support::message_for(error->code) + "\n"
-                                        : "");
+        EXPECT_EQ(err.str(),
+                  cause.said
+                      ? "linecount: secret: " + testing_support::message_for(error->code) + "\n"
+                      : "");
     }
 }
 

@@ -35,8 +35,9 @@ DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t
 // The pattern is a directory path followed by '*'. Returns INVALID_HANDLE_VALUE when the search
 // cannot start (GetLastError says why: no such directory, a file, no permission, a loop of links,
 // a device error, or no descriptor or memory for the search); otherwise `data` holds the first
-// entry. On POSIX an entry's attributes are those of what it names, a link followed: a directory,
-// a device (character or block), a FIFO or socket as a reparse point of its tag, else a file.
+// entry. On POSIX an entry's attributes say what the listing says it is: a directory, a device
+// (character or block), a FIFO or socket as a reparse point of its tag, else (a file, or a link,
+// whatever it names) a file.
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 // 0 at the end of the search (GetLastError() then gives ERROR_NO_MORE_FILES) or on a failure.
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);

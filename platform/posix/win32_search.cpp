@@ -68,14 +68,11 @@ void set_attributes_of_mode(mode_t mode, WIN32_FIND_DATAW* data) {
     }
 }
 
-// The attributes of what `entry` names, from the listing's type where it gives one; a link, or
-// an entry of no given type, is looked at with fstatat, following links. What cannot be looked
-// at (a dangling link) is a file here: its open then fails, as it would have.
+// The attributes of `entry`, from the listing's type where it gives one, else from fstatat (not
+// following a link). A link is a file here, whatever it names: its open looks at that.
 void set_attributes(::DIR* dir, const struct ::dirent* entry, WIN32_FIND_DATAW* data) {
     mode_t mode = S_IFREG;
     switch (entry->d_type) {
-        case DT_REG:
-            break;
         case DT_DIR:
             mode = S_IFDIR;
             break;
@@ -91,12 +88,17 @@ void set_attributes(::DIR* dir, const struct ::dirent* entry, WIN32_FIND_DATAW* 
         case DT_SOCK:
             mode = S_IFSOCK;
             break;
-        default: {
+        case DT_UNKNOWN: {
             int saved = errno;
             struct ::stat st {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) mode = st.st_mode;
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                mode = st.st_mode;
+            }
             errno = saved;
+            break;
         }
+        default:  // DT_REG, DT_LNK
+            break;
     }
     set_attributes_of_mode(mode, data);
 }

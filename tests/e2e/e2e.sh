@@ -126,12 +126,13 @@ kinds)
         "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening ' "$prompt" "$prompt" "$question") 2" \
         "$out $status"
 
-    # A FIFO whose writer waits for a reader: the listing never opens it, so the writer is still
-    # waiting afterwards (an open and close would have let it write into a pipe without a reader,
-    # and die of SIGPIPE), with one worker and with as many as the machine gives.
+    # A FIFO whose writer waits for a reader: the listing never opens it, nor a link to it, so the
+    # writer is still waiting afterwards (an open and close would have let it write into a pipe
+    # without a reader, and die of SIGPIPE), with one worker and with as many as the machine gives.
     mkdir waiting
     printf '1\n' > waiting/file
     mkfifo waiting/fifo
+    ln -s fifo waiting/link-to-fifo
     for workers in 1 default; do
         bash -c 'echo hello > waiting/fifo; echo "$?" > .writer-status' &
         writer=$!

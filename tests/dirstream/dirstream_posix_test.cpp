@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "dirstream/dirstream.h"
+#include "platform/file_input.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unix_socket.h"
 
 namespace {
 
@@ -112,6 +116,72 @@ TEST(DirStreamPosix, WhyANameDoesNotListIsTheSystemsReason) {
         stream = dirstream::opendir(std::string_view(c.name), viewed);
         EXPECT_EQ(viewed, c.reason);
         if (stream != nullptr) dirstream::closedir(stream);
+    }
+}
+
+// Each kind of entry gets its type from the listing, and only a file or a link has a path to open:
+// the FIFO, the socket, the directory and the device are never opened. A link is a file here,
+// whatever it names: its open looks at that (e2e.kinds: a link to a FIFO is not opened either).
+TEST(DirStreamPosix, OnlyFilesAndLinksHaveAPathToOpen) {
+    testing_support::TempDir tmp;
+    const std::string dir = tmp.dir("kinds");
+    tmp.file("kinds/file", "1\n");
+    tmp.dir("kinds/sub");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    int sock = testing_support::listen_at(dir + "/socket");
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir + "/device").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo", (dir + "/link").c_str()), 0);
+    struct Expected {
+        std::int32_t type;
+        bool opens;
+    };
+    const std::map<std::string, Expected> expected = {
+        {".", {dirstream::type_directory, false}}, {"..", {dirstream::type_directory, false}},
+        {"file", {dirstream::type_file, true}},    {"sub", {dirstream::type_directory, false}},
+        {"fifo", {dirstream::type_fifo, false}},   {"socket", {dirstream::type_socket, false}},
+        {"device", {dirstream::type_file, true}},  {"link", {dirstream::type_file, true}},
+    };
+    dirstream::DIR* stream = dirstream::opendir(dir.c_str());
+    ASSERT_NE(stream, nullptr);
+    std::size_t seen = 0;
+    while (dirstream::dirent* e = dirstream::readdir(stream)) {
+        SCOPED_TRACE(e->d_name);
+        auto it = expected.find(e->d_name);
+        ASSERT_NE(it, expected.end());
+        ++seen;
+        EXPECT_EQ(e->d_type, it->second.type);
+        platform::native_path path;
+        EXPECT_EQ(dirstream::open_path(stream, dir + "/" + e->d_name, path), it->second.opens);
+    }
+    EXPECT_EQ(seen, expected.size());
+    dirstream::closedir(stream);
+    ::close(sock);
+}
+
+// The open of a link looks at what it names first: a link to a FIFO, a directory or a device is
+// not a file, and is not opened; a link to a file is that file.
+TEST(DirStreamPosix, ALinkOpensOnlyAsTheRegularFileItNames) {
+    testing_support::TempDir tmp;
+    tmp.file("file", "1\n");
+    ASSERT_EQ(::mkfifo((tmp.path() + "/fifo").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> links[] = {
+        {"to-file", "file"}, {"to-fifo", "fifo"}, {"to-dir", "."}, {"to-device", "/dev/null"}};
+    for (const auto& [name, target] : links) {
+        ASSERT_EQ(::symlink(target, (tmp.path() + "/" + name).c_str()), 0);
+    }
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        platform::opened_file opened;
+        int error = 0;
+        const std::string path = tmp.path() + "/" + name;
+        platform::open_status status = platform::open_regular_file(path.c_str(), opened, error);
+        const bool file = std::string_view(target) == "file";
+        EXPECT_EQ(status, file ? platform::open_status::opened : platform::open_status::not_a_file);
+        if (status == platform::open_status::opened) {
+            EXPECT_EQ(opened.size, 2);
+            platform::close_file(opened.file);
+        }
     }
 }
 

@@ -117,19 +117,21 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
             }
         }
 
-        int shortage = 0;
-        dirstream::DIR* dir = dirstream::opendir(std::string_view(name), shortage);
+        int reason = 0;
+        dirstream::DIR* dir = dirstream::opendir(name, reason);
         if (dir == nullptr) {
             int error = errno;
-            std::string report = "Error(";
-            append_decimal(report, error);
-            report += ") opening ";
-            report += name;
-            report += '\n';
-            emit(out, report);
-            // The report says 2 as for every name that does not list; this says why a directory
-            // that may well be there did not.
-            if (shortage != 0) diagnose(name, shortage, err);
+            {
+                std::string report = "Error(";
+                append_decimal(report, error);
+                report += ") opening ";
+                report += name;
+                report += '\n';
+                emit(out, report);
+            }  // a long name is held twice at most: the line, and the report or the diagnostic
+            // The report says 2 as for every name that does not list; this says why a name that
+            // is there, or that the system would not take, did not.
+            if (reason != 0) diagnose(name, reason, err);
             return error;
         }
 

@@ -34,12 +34,13 @@ struct Console {
 
 // Runs the whole dialogue reading from `in` and writing to `out`; a file that fails to read, and a
 // listing that fails part way, get a line on `err` ("linecount: PATH: MESSAGE") and the run goes
-// on. A directory whose search could not start for want of descriptors or memory is reported as
-// every name that does not list is (2), and gets a line on `err` with the reason. Returns the exit
-// status: after the "EXIT" pass (once `pause` has run) the error number of the first such failure,
-// or 0 when there was none; otherwise the errno of the directory that failed to open, or of the
-// first write to `out` (the pause's included) that failed. A failed write to `err` does not end
-// the run.
+// on. A name that does not list for a reason other than "nothing is there" (a directory that cannot
+// be read, a file, a loop of links, a name too long, a device error, too few descriptors or memory)
+// is reported as every name that does not list is (2), and gets a line on `err` with the reason.
+// Returns the exit status: after the "EXIT" pass (once `pause` has run) the error number of the
+// first such failure, or 0 when there was none; otherwise the errno of the directory that failed to
+// open, or of the first write to `out` (the pause's included) that failed. A failed write to `err`
+// does not end the run.
 int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause,
         const Console& console = {});
 

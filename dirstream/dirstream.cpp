@@ -26,6 +26,7 @@ struct wide_search {
     wchar_t* pattern;         // full path, separator if needed, '*'; owned
     int short_name;           // 1 when the entry handed out came out under its short name
     int error;                // the search's error code when it failed part way, else 0
+    int device;               // 1 when the directory lies on a device that holds no disk files
 };
 
 namespace {
@@ -38,13 +39,17 @@ std::nullptr_t not_listed() {
     return nullptr;
 }
 
-// The error code the search layer gave for the call that just failed, where it is a want of
-// descriptors or memory (its exit status EMFILE, ENFILE or ENOMEM): the directory may be there.
-// Else 0: the name does not list.
-int shortage_of_last_call() {
-    int code = static_cast<int>(platform::GetLastError());
-    int status = platform::status_of(code);
-    return status == EMFILE || status == ENFILE || status == ENOMEM ? code : 0;
+// Why a name did not list, as opendir's `reason` tells it: `code`, the search layer's error code,
+// unless it only says that nothing is there (no such file or path, a search that found nothing),
+// which a user who mistyped a name needs no word about.
+int reason_of(platform::DWORD code) {
+    if (code == 0 || code == ERROR_NO_MORE_FILES) return 0;
+    return platform::status_of(static_cast<int>(code)) == ENOENT ? 0 : static_cast<int>(code);
+}
+
+// The reason the search layer gave for the call that just failed.
+int reason_of_last_call() {
+    return reason_of(platform::GetLastError());
 }
 
 // Frees `p` without disturbing errno, which callers still have to report.
@@ -95,10 +100,10 @@ wide_search* search_not_listed(wide_search* search) {
     return not_listed();
 }
 
-// Frees `search` after the search layer's call failed: its name does not list, and `shortage`
-// gets that call's error where it was a want of resources.
-wide_search* search_failed(wide_search* search, int& shortage) {
-    shortage = shortage_of_last_call();
+// Frees `search` after the search layer's call failed: its name does not list, and `reason` gets
+// why.
+wide_search* search_failed(wide_search* search, int& reason) {
+    reason = reason_of_last_call();
     return search_not_listed(search);
 }
 
@@ -131,8 +136,8 @@ std::size_t to_extended(wchar_t* buffer, std::size_t length) {
 }
 
 // Returns a started search on the directory `name`, or null with errno: ENOENT for every name
-// that does not list (`shortage` then as opendir's), or what the allocator set.
-wide_search* wide_search_open(const wchar_t* name, int& shortage) {
+// that does not list (`reason` then as opendir's), or what the allocator set.
+wide_search* wide_search_open(const wchar_t* name, int& reason) {
     if (name == nullptr || *name == 0) return not_listed();
     auto* search = static_cast<wide_search*>(std::malloc(sizeof(wide_search)));
     if (search == nullptr) return nullptr;
@@ -141,20 +146,21 @@ wide_search* wide_search_open(const wchar_t* name, int& shortage) {
     search->cached = 0;
     search->short_name = 0;
     search->error = 0;
+    search->device = 0;
 
     platform::DWORD n = platform::GetFullPathNameW(name, 0, nullptr, nullptr);
     // Room for the extended-length prefix in front, and the separator, '*' and terminator behind;
     // on a 32-bit system that many wide characters may not fit in a size_t.
     constexpr std::size_t room = extended_room + 3;
     std::size_t units = n;
-    if (units == 0) return search_failed(search, shortage);
+    if (units == 0) return search_failed(search, reason);
     if (units > SIZE_MAX / sizeof(wchar_t) - room) return search_not_listed(search);
     search->pattern = static_cast<wchar_t*>(std::malloc((units + room) * sizeof(wchar_t)));
     if (search->pattern == nullptr) return fail_search(search);
     // The full path goes behind room for the longest extended-length prefix.
     wchar_t* full = search->pattern + extended_room;
     platform::DWORD length = platform::GetFullPathNameW(name, n, full, nullptr);
-    if (length == 0) return search_failed(search, shortage);
+    if (length == 0) return search_failed(search, reason);
     // A length of n or more means the path grew between the two calls and was not written.
     if (length >= n) return search_not_listed(search);
     length = to_extended(search->pattern, length);
@@ -166,27 +172,57 @@ wide_search* wide_search_open(const wchar_t* name, int& shortage) {
     *end++ = L'*';
     *end = 0;
 
-    if (!wide_search_first(search)) return search_failed(search, shortage);
+    if (!wide_search_first(search)) return search_failed(search, reason);
+    end[-1] = 0;  // the directory as searched, for a moment without its '*'
+    search->device = platform::holds_disk_files(search->pattern) ? 0 : 1;
+    end[-1] = L'*';
     return search;
 }
 
-std::int32_t type_of(platform::DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return type_device;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return type_directory;
+// The entry's type from the search's attributes and, for a reparse point, its tag.
+std::int32_t type_of(const platform::WIN32_FIND_DATAW& data) {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return type_device;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return type_directory;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        switch (data.dwReserved0) {
+            case platform::reparse_tag_fifo:
+                return type_fifo;
+            case platform::reparse_tag_socket:
+                return type_socket;
+            case platform::reparse_tag_char:
+            case platform::reparse_tag_block:
+                return type_device;
+            default:
+                break;  // a link: the file it names
+        }
+    }
     return type_file;
 }
 
-// opendir, with `shortage` as its string_view form's.
-DIR* open_narrow(const char* name, int& shortage) {
-    shortage = 0;
+// True when the multibyte name of `length` bytes has more wide units than any name that lists.
+// A name of that many bytes or fewer never has; a longer one is measured, not converted.
+bool too_long_to_list(const char* name, std::size_t length) {
+    if (length <= platform::longest_listed_name) return false;
+    std::size_t units = 0;
+    if (platform::mbstowcs_s(&units, nullptr, 0, name, length) != 0) return false;
+    return units > platform::longest_listed_name + 1;  // units counts the terminator
+}
+
+// opendir, with `reason` as its string_view form's.
+DIR* open_narrow(const char* name, int& reason) {
+    reason = 0;
     if (name == nullptr || *name == 0) return not_listed();
+    // The whole name is converted: a multibyte name never has more wide units than bytes.
+    std::size_t length = std::strlen(name);
+    if (too_long_to_list(name, length)) {
+        reason = static_cast<int>(platform::name_too_long);
+        return not_listed();
+    }
     auto* dir = static_cast<DIR*>(std::malloc(sizeof(DIR)));
     if (dir == nullptr) return nullptr;
     std::memset(&dir->ent, 0, sizeof dir->ent);
     dir->search = nullptr;
 
-    // The whole name is converted: a multibyte name never has more wide units than bytes.
-    std::size_t length = std::strlen(name);
     if (length >= SIZE_MAX / sizeof(wchar_t)) {
         std::free(dir);
         return not_listed();
@@ -202,7 +238,7 @@ DIR* open_narrow(const char* name, int& shortage) {
         free_keeping_errno(dir);
         return nullptr;
     }
-    wide_search* search = wide_search_open(wide, shortage);
+    wide_search* search = wide_search_open(wide, reason);
     free_keeping_errno(wide);
     if (search == nullptr) {
         free_keeping_errno(dir);
@@ -215,8 +251,8 @@ DIR* open_narrow(const char* name, int& shortage) {
 }  // namespace
 
 DIR* opendir(const char* name) {
-    int shortage = 0;
-    return open_narrow(name, shortage);
+    int reason = 0;
+    return open_narrow(name, reason);
 }
 
 dirent* readdir(DIR* dir) {
@@ -254,7 +290,7 @@ dirent* readdir(DIR* dir) {
     ent.d_ino = 0;
     if (error == 0) {
         ent.d_namlen = converted > 0 ? converted - 1 : 0;
-        ent.d_type = type_of(search->data.dwFileAttributes);
+        ent.d_type = search->device ? type_device : type_of(search->data);
         ent.d_reclen = sizeof(dirent);
     } else {
         ent.d_name[0] = '?';
@@ -284,23 +320,32 @@ bool entry_path(const DIR* dir, std::wstring& path) {
 }
 
 DIR* opendir(std::string_view name) {
-    int shortage = 0;
-    return opendir(name, shortage);
+    int reason = 0;
+    return opendir(name, reason);
 }
 
-DIR* opendir(std::string_view name, int& shortage) {
-    shortage = 0;
+DIR* opendir(std::string_view name, int& reason) {
+    reason = 0;
     if (name.find('\0') != std::string_view::npos) return not_listed();
     try {
-        return open_narrow(std::string(name).c_str(), shortage);
+        return open_narrow(std::string(name).c_str(), reason);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return nullptr;
     }
 }
 
+DIR* opendir(const std::string& name, int& reason) {
+    reason = 0;
+    if (name.find('\0') != std::string::npos) return not_listed();
+    return open_narrow(name.c_str(), reason);
+}
+
 bool open_path(const DIR* dir, std::string_view reported, platform::native_path& path) {
     if (dir == nullptr || dir->search == nullptr || dir->ent.d_reclen == 0) return false;
+    // What the listing says is no file is never opened: opening a FIFO would let its writer go
+    // on and then fail, and a device may act at each open.
+    if (dir->ent.d_type != type_file) return false;
     if (!platform::opens_by_search_path) return platform::native_from_narrow(reported, path);
     thread_local std::wstring wide;
     return entry_path(dir, wide) && platform::native_from_wide(wide, path);

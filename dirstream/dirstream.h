@@ -17,7 +17,7 @@ struct dirent {
     std::int32_t d_ino;      // always 0
     std::uint16_t d_reclen;  // sizeof(dirent); 0 in the "?" placeholder
     std::size_t d_namlen;    // bytes in d_name before the terminator
-    std::int32_t d_type;     // 0x8000 file, 0x4000 directory, 0x2000 device; 0 in the placeholder
+    std::int32_t d_type;     // a type_ value below; 0 in the placeholder
     char d_name[261];        // NUL-terminated, at most 260 bytes
 };
 
@@ -29,6 +29,9 @@ struct DIR {
 inline constexpr std::int32_t type_file = 0x8000;
 inline constexpr std::int32_t type_directory = 0x4000;
 inline constexpr std::int32_t type_device = 0x2000;
+// No file either, where the search tells them (on POSIX always; on Windows by a reparse tag).
+inline constexpr std::int32_t type_fifo = 0x1000;
+inline constexpr std::int32_t type_socket = 0xC000;
 
 // Opens a listing of `name` (NUL-terminated, any length). Returns a new DIR, or null with errno:
 // ENOENT for an empty or null name and for every name that does not list; otherwise what the
@@ -39,11 +42,16 @@ DIR* opendir(const char* name);
 // the NUL-terminated form would silently list a shorter name.
 DIR* opendir(std::string_view name);
 
-// The same, and `shortage` tells a name that does not list from a directory that may well be
-// there: it gets the search's error code (errors.h) where the search could not start for want of
-// descriptors or memory (EMFILE, ENFILE, ENOMEM; their Win32 counterparts), else 0. errno is
-// ENOENT all the same, as for every name that does not list.
-DIR* opendir(std::string_view name, int& shortage);
+// The same, and `reason` says why a name did not list where the system's reason is more than
+// "nothing is there": the search's error code (errors.h) for a directory that cannot be read, a
+// name that names a file, a loop of links, a name too long, a device error, or a search that could
+// not start for want of descriptors or memory. 0 for a name that does not exist, an empty name and
+// one that holds a NUL, and where the name listed. errno is ENOENT all the same, as for every name
+// that does not list.
+DIR* opendir(std::string_view name, int& reason);
+
+// The same for a string, without a copy of it.
+DIR* opendir(const std::string& name, int& reason);
 
 // Returns the next entry (a pointer into `dir`, valid until the next call), or null at the end;
 // once null, always null. Every entry is handed out, "." and ".." included. A listing that fails
@@ -65,8 +73,9 @@ bool entry_path(const DIR* dir, std::wstring& path);
 // The path to open the entry readdir last handed out by, given `reported`, the path the listing
 // shows for it: where the platform opens files through the directory as it was searched
 // (platform::opens_by_search_path, Windows), entry_path in the form file input takes; elsewhere
-// `reported` itself, the shorter walk. False for the "?" placeholder, which names no file, and for
-// a path that has no form to open by.
+// `reported` itself, the shorter walk. False for the "?" placeholder, which names no file, for an
+// entry the listing says is no file (a directory, device, FIFO or socket: it is never opened), and
+// for a path that has no form to open by.
 bool open_path(const DIR* dir, std::string_view reported, platform::native_path& path);
 
 // Ends the search and frees `dir`. Returns 0, or -1 with errno EBADF when `dir` held no search;

@@ -12,6 +12,14 @@
 
 namespace platform {
 
+// The reparse tags (WIN32_FIND_DATAW's dwReserved0 with FILE_ATTRIBUTE_REPARSE_POINT) of the
+// entries that are no file on either system: a Unix-domain socket, and the FIFOs and devices that
+// Linux programs keep on NTFS. Microsoft's values; the POSIX search gives them for its own kinds.
+inline constexpr DWORD reparse_tag_socket = 0x80000023;  // IO_REPARSE_TAG_AF_UNIX
+inline constexpr DWORD reparse_tag_fifo = 0x80000024;    // IO_REPARSE_TAG_LX_FIFO
+inline constexpr DWORD reparse_tag_char = 0x80000025;    // IO_REPARSE_TAG_LX_CHR
+inline constexpr DWORD reparse_tag_block = 0x80000026;   // IO_REPARSE_TAG_LX_BLK
+
 // Same contracts as Win32. On Windows they forward to kernel32 and the C runtime; on POSIX names
 // map byte for byte to wide units 0..255. A test can link its own definitions instead.
 
@@ -25,12 +33,20 @@ extern const bool system_search;
 // the working directory's path cannot be had or would make the path longer than the system takes.
 DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t** file_part);
 // The pattern is a directory path followed by '*'. Returns INVALID_HANDLE_VALUE when the search
-// cannot start (GetLastError says why: no such directory, or no descriptor or memory for the
-// search); otherwise `data` holds the first entry.
+// cannot start (GetLastError says why: no such directory, a file, no permission, a loop of links,
+// a device error, or no descriptor or memory for the search); otherwise `data` holds the first
+// entry. On POSIX an entry's attributes say what the listing says it is: a directory, a device
+// (character or block), a FIFO or socket as a reparse point of its tag, else (a file, or a link,
+// whatever it names) a file.
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 // 0 at the end of the search (GetLastError() then gives ERROR_NO_MORE_FILES) or on a failure.
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE handle);
+// False where the directory `path` (as searched, without the pattern's '*') lies on a device that
+// holds no disk files, such as the named pipes' (\\.\pipe\): what such a search lists is no
+// file, and opening an entry would act on it (connect to a pipe's server). True where it holds
+// files or cannot be asked. On POSIX always true: the listing tells each entry's type itself.
+bool holds_disk_files(const wchar_t* path);
 // The error code (errors.h) the last failed call of this layer left: a Win32 error on Windows,
 // an errno value on POSIX, where the end of a search is ERROR_NO_MORE_FILES, which is none.
 DWORD GetLastError();

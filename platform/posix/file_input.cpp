@@ -50,7 +50,16 @@ bool is_resource_error(int code) {
 
 open_status open_regular_file(const char* path, opened_file& opened, int& error) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A link is opened only once a look at what it names says it is a regular file: an open of a
+    // FIFO would let a writer waiting there go on (and then die of SIGPIPE at our close), and a
+    // device may act at each open. What is not a link opens at once, as the listing said it is
+    // a file; the check below catches one replaced since.
+    int fd = ::open(path, flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        if (!names_regular_file(path)) return open_status::not_a_file;
+        fd = ::open(path, flags);
+    }
     if (fd < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
         // A regular file under a lease (a file server's): the open waits for the holder to let go,
         // as every other reader's does.

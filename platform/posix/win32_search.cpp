@@ -53,25 +53,54 @@ std::string current_directory() {
     }
 }
 
-DWORD attributes_of(::DIR* dir, const struct ::dirent* entry) {
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-        struct ::stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) type = DT_DIR;
-            if (S_ISCHR(st.st_mode)) type = DT_CHR;
-            if (S_ISBLK(st.st_mode)) type = DT_BLK;
-        }
+// The attributes of what a stat says is there.
+void set_attributes_of_mode(mode_t mode, WIN32_FIND_DATAW* data) {
+    data->dwReserved0 = 0;
+    if (S_ISDIR(mode)) {
+        data->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        data->dwFileAttributes = FILE_ATTRIBUTE_DEVICE;
+    } else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        data->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        data->dwReserved0 = S_ISFIFO(mode) ? reparse_tag_fifo : reparse_tag_socket;
+    } else {
+        data->dwFileAttributes = file_attribute_normal;
     }
-    switch (type) {
+}
+
+// The attributes of `entry`, from the listing's type where it gives one, else from fstatat (not
+// following a link). A link is a file here, whatever it names: its open looks at that.
+void set_attributes(::DIR* dir, const struct ::dirent* entry, WIN32_FIND_DATAW* data) {
+    mode_t mode = S_IFREG;
+    switch (entry->d_type) {
         case DT_DIR:
-            return FILE_ATTRIBUTE_DIRECTORY;
+            mode = S_IFDIR;
+            break;
         case DT_CHR:
+            mode = S_IFCHR;
+            break;
         case DT_BLK:
-            return FILE_ATTRIBUTE_DEVICE;
-        default:
-            return file_attribute_normal;
+            mode = S_IFBLK;
+            break;
+        case DT_FIFO:
+            mode = S_IFIFO;
+            break;
+        case DT_SOCK:
+            mode = S_IFSOCK;
+            break;
+        case DT_UNKNOWN: {
+            int saved = errno;
+            struct ::stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                mode = st.st_mode;
+            }
+            errno = saved;
+            break;
+        }
+        default:  // DT_REG, DT_LNK
+            break;
     }
+    set_attributes_of_mode(mode, data);
 }
 
 // Reads the next entry of `dir` into `data`; false at the end (last_error ERROR_NO_MORE_FILES) or
@@ -89,7 +118,7 @@ bool next_entry(::DIR* dir, WIN32_FIND_DATAW* data) {
     }
     data->cFileName[i] = 0;
     data->cAlternateFileName[0] = 0;
-    data->dwFileAttributes = attributes_of(dir, entry);
+    set_attributes(dir, entry, data);
     return true;
 }
 
@@ -154,6 +183,10 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 BOOL FindClose(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
     return ::closedir(as_dir(handle)) == 0 ? 1 : 0;
+}
+
+bool holds_disk_files(const wchar_t*) {
+    return true;
 }
 
 DWORD GetLastError() {

@@ -23,6 +23,17 @@ BOOL FindClose(HANDLE handle) {
     return ::FindClose(handle);
 }
 
+bool holds_disk_files(const wchar_t* path) {
+    // No access asked, and the directory itself (backup semantics): nothing on the device is
+    // opened, read or connected to.
+    HANDLE handle = ::CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    DWORD type = ::GetFileType(handle);
+    ::CloseHandle(handle);
+    return type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR;
+}
+
 DWORD GetLastError() {
     return ::GetLastError();
 }

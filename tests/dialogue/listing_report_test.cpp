@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -153,6 +154,32 @@ TEST(ListingReport, EntriesThatDoNotOpenAsFilesAreSilent) {
     EXPECT_TRUE(report(tmp.path(), totals).empty());
     EXPECT_EQ(totals.lines, 0);
     EXPECT_EQ(totals.files, 0);
+}
+
+// Files named as Windows' devices (CON, NUL...), as a Linux program or the extended-length form
+// makes them: the listing opens them through the directory, so they are those files, counted,
+// not the console or the null device.
+TEST(ListingReport, FilesNamedAsDevicesAreThoseFiles) {
+    TempDir tmp;
+    const char* names[] = {"CON", "NUL", "AUX", "COM1", "con.txt"};
+    // Where such a name in its ordinary form is the device, only the extended form names the file:
+    // the files are made and removed so.
+    auto file_of = [&tmp](const char* name) {
+        fs::path path = fs::path(tmp.path()) / name;
+        if (!platform::system_search) return path;
+        return fs::path(L"\\\\?\\" + fs::absolute(path).make_preferred().wstring());
+    };
+    for (const char* name : names) std::ofstream(file_of(name), std::ios::binary) << "1\n";
+    dialogue::Totals totals;
+    auto lines = report(tmp.path(), totals);
+    for (const char* name : names) {
+        EXPECT_EQ(lines[name], "Number of lines for file " + tmp.path() + "/" + name + " is 2\n");
+    }
+    EXPECT_EQ(totals.files, 5);
+    for (const char* name : names) {
+        std::error_code ignored;
+        fs::remove(file_of(name), ignored);
+    }
 }
 
 TEST(ListingReport, FailedReportWriteIsReturned) {

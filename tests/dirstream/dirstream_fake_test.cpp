@@ -249,11 +249,11 @@ TEST_F(FakeDirStream, EveryFailureToStartGivesEnoentAndLeavesNothingOpen) {
     }
 }
 
-// A search that cannot start for want of descriptors or memory (the codes whose status is EMFILE,
-// ENFILE or ENOMEM) reports 2 as every name that does not list, and a line on the error stream
-// says why, for a directory that may well be there. Any other reason is only a name that does not
-// list.
-TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
+// A search that cannot start reports 2 as every name that does not list, and a line on the error
+// stream gives the system's reason (no permission, a file, a device error, too few descriptors or
+// memory...), except where the reason is only that nothing is there (the codes whose status is
+// ENOENT), as for a mistyped name.
+TEST_F(FakeDirStream, ASearchThatCannotStartGivesItsReasonUnlessNothingIsThere) {
     struct Where {
         const char* what;
         void (*arrange)(fake_search::State&);
@@ -264,7 +264,7 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
     };
     const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
     for (const testing_support::SystemError& e : testing_support::system_errors()) {
-        const bool shortage = e.status == EMFILE || e.status == ENFILE || e.status == ENOMEM;
+        const bool said = e.status != ENOENT;
         for (const Where& where : wheres) {
             SCOPED_TRACE(std::string(e.name) + " from " + where.what);
             state() = {};
@@ -275,7 +275,7 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
             errno = 0;
             EXPECT_EQ(dirstream::opendir(std::string_view("d"), reason), nullptr);
             EXPECT_EQ(errno, ENOENT);
-            EXPECT_EQ(reason, shortage ? e.code : 0);
+            EXPECT_EQ(reason, said ? e.code : 0);
             EXPECT_EQ(state().open_handles, 0);
 
             std::istringstream in("d\n");
@@ -284,13 +284,12 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
             int status =
                 dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
             EXPECT_EQ(out.str(), prompt + "Error(2) opening d\n");
-            EXPECT_EQ(
-                err.str(),
-                shortage ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
+            EXPECT_EQ(err.str(),
+                      said ? "linecount: d: " + testing_support::message_for(e.code) + "\n" : "");
             EXPECT_EQ(status, 2);
         }
     }
-    // A name that lists says nothing of a shortage.
+    // A name that lists has no reason.
     state() = {};
     script({{L".", L"", dir_attr}});
     int reason = -1;
@@ -298,6 +297,77 @@ TEST_F(FakeDirStream, ASearchShortOfResourcesIsReportedWithItsReason) {
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(reason, 0);
     dirstream::closedir(dir);
+}
+
+// The causes a user meets, each by its code on this side: standard output and the status are
+// those of every name that does not list, and standard error gives the reason, except for a name
+// that is not there.
+TEST_F(FakeDirStream, EachCauseOfANameThatDoesNotListSaysWhyUnlessNothingIsThere) {
+    struct Cause {
+        const char* what;
+        const char* posix;  // the code's name on each side
+        const char* windows;
+        bool said;
+    };
+    const Cause causes[] = {
+        {"a directory that cannot be read", "EACCES", "ERROR_ACCESS_DENIED", true},
+        {"a file typed as a directory", "ENOTDIR", "ERROR_DIRECTORY", true},
+        {"a loop of links", "ELOOP", "ERROR_CANT_RESOLVE_FILENAME", true},
+        {"a name too long", "ENAMETOOLONG", "ERROR_FILENAME_EXCED_RANGE", true},
+        {"a device error", "EIO", "ERROR_IO_DEVICE", true},
+        {"a drive not ready", "EIO", "ERROR_NOT_READY", true},
+        {"no such file", "ENOENT", "ERROR_FILE_NOT_FOUND", false},
+        {"no such path", "ENOENT", "ERROR_PATH_NOT_FOUND", false},
+    };
+    const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.what);
+        const testing_support::SystemError* error = nullptr;
+        for (const testing_support::SystemError& e : testing_support::system_errors()) {
+            if (std::strcmp(e.name, cause.posix) == 0 || std::strcmp(e.name, cause.windows) == 0) {
+                error = &e;
+            }
+        }
+        ASSERT_NE(error, nullptr) << "this side's table lacks the code";
+        state() = {};
+        script({{L".", L"", dir_attr}});
+        state().first_fails = true;
+        state().start_error = static_cast<platform::DWORD>(error->code);
+        std::istringstream in("secret\nexit\n");
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; });
+        EXPECT_EQ(out.str(), prompt + "Error(2) opening secret\n");
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err.str(),
+                  cause.said
+                      ? "linecount: secret: " + testing_support::message_for(error->code) + "\n"
+                      : "");
+    }
+}
+
+// A name longer than any path the system takes is refused for being too long before a wide form
+// or a full path is made of it; one at the limit is searched.
+TEST_F(FakeDirStream, ANameLongerThanAnyPathIsRefusedBeforeItIsConverted) {
+    script({{L".", L"", dir_attr}});
+    const std::string at_limit(platform::longest_listed_name, 'n');
+    int reason = -1;
+    dirstream::DIR* dir = dirstream::opendir(at_limit, reason);
+    EXPECT_EQ(state().full_path_asked.size(), at_limit.size());
+    EXPECT_EQ(reason, 0);
+    if (dir != nullptr) dirstream::closedir(dir);
+
+    state() = {};
+    script({{L".", L"", dir_attr}});
+    for (std::size_t length : {platform::longest_listed_name + 1, std::size_t{10'000'000}}) {
+        const std::string name(length, 'n');
+        errno = 0;
+        EXPECT_EQ(dirstream::opendir(name, reason), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(reason, static_cast<int>(platform::name_too_long));
+        EXPECT_EQ(state().full_path_asked, L"");
+        EXPECT_EQ(state().find_first_calls, 0);
+    }
 }
 
 TEST_F(FakeDirStream, NameThatDoesNotConvertKeepsTheConversionsErrno) {

@@ -1,15 +1,21 @@
-// The directory stream over the POSIX search when the process runs out of descriptors.
+// The directory stream over the POSIX search: why a name does not list, and a search that runs
+// out of descriptors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "dirstream/dirstream.h"
+#include "platform/file_input.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unix_socket.h"
 
 namespace {
 
@@ -41,25 +47,141 @@ TEST(DirStreamPosix, NoDescriptorForTheSearchIsAShortageNotAMissingName) {
     // With no descriptor the search cannot start, whatever the name names: the system refuses the
     // descriptor before it looks the name up.
     for (const std::string& name : names) {
-        int shortage = -1;
+        int reason = -1;
         dirstream::DIR* stream = nullptr;
         errno = 0;
         {
             NoDescriptorLeft none;
-            stream = dirstream::opendir(std::string_view(name), shortage);
+            stream = dirstream::opendir(std::string_view(name), reason);
         }
         EXPECT_EQ(stream, nullptr) << name;
         EXPECT_EQ(errno, ENOENT) << name;
-        EXPECT_EQ(shortage, EMFILE) << name;
+        EXPECT_EQ(reason, EMFILE) << name;
         if (stream != nullptr) dirstream::closedir(stream);
     }
-    // With descriptors again the directory lists, and the other names do not list, for no shortage.
+    // With descriptors again the directory lists, the missing name has no reason and the file one.
     for (const std::string& name : names) {
-        int shortage = -1;
-        dirstream::DIR* stream = dirstream::opendir(std::string_view(name), shortage);
+        int reason = -1;
+        dirstream::DIR* stream = dirstream::opendir(std::string_view(name), reason);
         EXPECT_EQ(stream != nullptr, name == dir) << name;
-        EXPECT_EQ(shortage, 0) << name;
+        EXPECT_EQ(reason, name == names[2] ? ENOTDIR : 0) << name;
         if (stream != nullptr) dirstream::closedir(stream);
+    }
+}
+
+// Every name that does not list gives ENOENT; the reason is the system's, except where nothing is
+// there. (A directory that cannot be read needs a user other than root: the end-to-end tests.)
+TEST(DirStreamPosix, WhyANameDoesNotListIsTheSystemsReason) {
+    testing_support::TempDir tmp;
+    tmp.dir("there");
+    tmp.file("plain", "x");
+    ASSERT_EQ(::symlink("loop-b", (tmp.path() + "/loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", (tmp.path() + "/loop-b").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (tmp.path() + "/dangling").c_str()), 0);
+    struct Case {
+        std::string name;
+        int reason;
+    };
+    const std::string base = tmp.path() + "/";
+    const Case cases[] = {
+        {base + "there", 0},
+        {base + "missing", 0},
+        {base + "missing/below", 0},
+        {base + "dangling", 0},
+        {"", 0},
+        {std::string("there\0", 6), 0},
+        {base + "plain", ENOTDIR},
+        {base + "plain/below", ENOTDIR},
+        {base + "loop-a", ELOOP},
+        {base + std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG},
+        // Longer than any path the system takes: refused before it is formed, for the same reason.
+        {base + std::string(PATH_MAX, 'n'), ENAMETOOLONG},
+        {std::string(10'000'000, 'n'), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 200));
+        int reason = -1;
+        errno = 0;
+        dirstream::DIR* stream = dirstream::opendir(c.name, reason);
+        EXPECT_EQ(reason, c.reason);
+        if (c.name == base + "there") {
+            EXPECT_NE(stream, nullptr);
+        } else {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(errno, ENOENT);
+        }
+        if (stream != nullptr) dirstream::closedir(stream);
+        // The view form gives the same.
+        int viewed = -1;
+        stream = dirstream::opendir(std::string_view(c.name), viewed);
+        EXPECT_EQ(viewed, c.reason);
+        if (stream != nullptr) dirstream::closedir(stream);
+    }
+}
+
+// Each kind of entry gets its type from the listing, and only a file or a link has a path to open:
+// the FIFO, the socket, the directory and the device are never opened. A link is a file here,
+// whatever it names: its open looks at that (e2e.kinds: a link to a FIFO is not opened either).
+TEST(DirStreamPosix, OnlyFilesAndLinksHaveAPathToOpen) {
+    testing_support::TempDir tmp;
+    const std::string dir = tmp.dir("kinds");
+    tmp.file("kinds/file", "1\n");
+    tmp.dir("kinds/sub");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    int sock = testing_support::listen_at(dir + "/socket");
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir + "/device").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo", (dir + "/link").c_str()), 0);
+    struct Expected {
+        std::int32_t type;
+        bool opens;
+    };
+    const std::map<std::string, Expected> expected = {
+        {".", {dirstream::type_directory, false}}, {"..", {dirstream::type_directory, false}},
+        {"file", {dirstream::type_file, true}},    {"sub", {dirstream::type_directory, false}},
+        {"fifo", {dirstream::type_fifo, false}},   {"socket", {dirstream::type_socket, false}},
+        {"device", {dirstream::type_file, true}},  {"link", {dirstream::type_file, true}},
+    };
+    dirstream::DIR* stream = dirstream::opendir(dir.c_str());
+    ASSERT_NE(stream, nullptr);
+    std::size_t seen = 0;
+    while (dirstream::dirent* e = dirstream::readdir(stream)) {
+        SCOPED_TRACE(e->d_name);
+        auto it = expected.find(e->d_name);
+        ASSERT_NE(it, expected.end());
+        ++seen;
+        EXPECT_EQ(e->d_type, it->second.type);
+        platform::native_path path;
+        EXPECT_EQ(dirstream::open_path(stream, dir + "/" + e->d_name, path), it->second.opens);
+    }
+    EXPECT_EQ(seen, expected.size());
+    dirstream::closedir(stream);
+    ::close(sock);
+}
+
+// The open of a link looks at what it names first: a link to a FIFO, a directory or a device is
+// not a file, and is not opened; a link to a file is that file.
+TEST(DirStreamPosix, ALinkOpensOnlyAsTheRegularFileItNames) {
+    testing_support::TempDir tmp;
+    tmp.file("file", "1\n");
+    ASSERT_EQ(::mkfifo((tmp.path() + "/fifo").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> links[] = {
+        {"to-file", "file"}, {"to-fifo", "fifo"}, {"to-dir", "."}, {"to-device", "/dev/null"}};
+    for (const auto& [name, target] : links) {
+        ASSERT_EQ(::symlink(target, (tmp.path() + "/" + name).c_str()), 0);
+    }
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        platform::opened_file opened;
+        int error = 0;
+        const std::string path = tmp.path() + "/" + name;
+        platform::open_status status = platform::open_regular_file(path.c_str(), opened, error);
+        const bool file = std::string_view(target) == "file";
+        EXPECT_EQ(status, file ? platform::open_status::opened : platform::open_status::not_a_file);
+        if (status == platform::open_status::opened) {
+            EXPECT_EQ(opened.size, 2);
+            platform::close_file(opened.file);
+        }
     }
 }
 

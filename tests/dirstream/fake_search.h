@@ -13,6 +13,7 @@ struct Entry {
     std::wstring name;
     std::wstring short_name;
     platform::DWORD attributes = 0;
+    platform::DWORD reparse_tag = 0;  // dwReserved0, with FILE_ATTRIBUTE_REPARSE_POINT
 };
 
 struct State {
@@ -22,7 +23,8 @@ struct State {
     bool first_fails = false;               // FindFirstFileW finds nothing
     // What GetLastError gives after GetFullPathNameW or FindFirstFileW failed.
     platform::DWORD start_error = 0;
-    std::vector<Entry> entries;  // what the search hands out, in order
+    bool device_directory = false;  // holds_disk_files says no, as for the named pipes'
+    std::vector<Entry> entries;     // what the search hands out, in order
     // FindNextFileW fails with this error once it has handed out `fails_after` entries; with
     // ERROR_NO_MORE_FILES the search ends early as if it had no more.
     std::size_t fails_after = SIZE_MAX;
@@ -31,6 +33,7 @@ struct State {
     // Seen by the fake.
     std::wstring full_path_asked;
     std::wstring pattern;
+    std::wstring device_asked;  // what holds_disk_files was asked
     int find_first_calls = 0;
     int find_next_calls = 0;
     int find_close_calls = 0;

@@ -44,6 +44,7 @@ void fill(const fake_search::Entry& entry, WIN32_FIND_DATAW* data) {
         std::min<std::size_t>(entry.short_name.size(), std::size(data->cAlternateFileName) - 1);
     std::copy_n(entry.short_name.begin(), s, data->cAlternateFileName);
     data->dwFileAttributes = entry.attributes;
+    data->dwReserved0 = entry.reparse_tag;
 }
 
 }  // namespace
@@ -163,6 +164,11 @@ BOOL FindClose(HANDLE handle) {
     return 1;
 }
 
+bool holds_disk_files(const wchar_t* path) {
+    state().device_asked = path;
+    return !state().device_directory;
+}
+
 DWORD GetLastError() {
     return last_error;
 }
@@ -175,6 +181,10 @@ errno_t mbstowcs_s(std::size_t* converted, wchar_t* dst, std::size_t dst_size, c
             if (dst != nullptr) dst[0] = 0;
             return errno = EILSEQ;
         }
+    }
+    if (dst == nullptr && dst_size == 0) {  // the size it takes
+        *converted = n + 1;
+        return 0;
     }
     if (n + 1 > dst_size) return errno = ERANGE;
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i]);

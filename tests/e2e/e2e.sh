@@ -126,6 +126,42 @@ kinds)
         "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening ' "$prompt" "$prompt" "$question") 2" \
         "$out $status"
 
+    # A FIFO whose writer waits for a reader: the listing never opens it, nor a link to it, so the
+    # writer is still waiting afterwards (an open and close would have let it write into a pipe
+    # without a reader, and die of SIGPIPE), with one worker and with as many as the machine gives.
+    mkdir waiting
+    printf '1\n' > waiting/file
+    mkfifo waiting/fifo
+    ln -s fifo waiting/link-to-fifo
+    for workers in 1 default; do
+        bash -c 'echo hello > waiting/fifo; echo "$?" > .writer-status' &
+        writer=$!
+        # Until the writer waits in its open of the FIFO (a watchdog of 10 s).
+        for _ in $(seq 1 100); do
+            [[ $(cat /proc/$writer/wchan 2>/dev/null) == wait_for_partner ]] && break
+            sleep 0.1
+        done
+        if [[ $workers == 1 ]]; then
+            LINECOUNT_WORKERS=1 run $'waiting\n'
+        else
+            saved_workers=${LINECOUNT_WORKERS-}
+            unset LINECOUNT_WORKERS
+            run $'waiting\n'
+            [[ -n $saved_workers ]] && export LINECOUNT_WORKERS=$saved_workers
+        fi
+        check "a waiting FIFO writer ($workers workers): the file counted" \
+            "Number of lines for file waiting/file is 2" "$(file_lines "$out")"
+        check "a waiting FIFO writer ($workers workers): still waiting, in its open" \
+            "alive wait_for_partner" \
+            "$(kill -0 $writer 2>/dev/null && echo alive) $(cat /proc/$writer/wchan 2>/dev/null)"
+        # Now a reader: the writer writes its line and ends well.
+        got=$(timeout 10 cat waiting/fifo)
+        wait $writer
+        check "a waiting FIFO writer ($workers workers): its line read, its status" "hello 0" \
+            "$got $(cat .writer-status)"
+        rm -f .writer-status
+    done
+
     # A reader that goes away: the usual SIGPIPE ending (128 + 13).
     mkdir wide
     for i in $(seq 1 3000); do : > "wide/file-$i"; done
@@ -158,15 +194,32 @@ unreadable)
         as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     fi
     as_reader() {
-        out=$(printf '%s' "$1" | timeout 60 "${as_user[@]}" "$program" 2>&1)
+        out=$(printf '%s' "$1" | timeout 60 "${as_user[@]}" "$program" 2> "$work/.errors")
         status=$?
+        errors=$(cat "$work/.errors")
     }
     as_reader $'private\n'
     check "unreadable file is passed over" "Number of lines for file private/open is 2" \
         "$(file_lines "$out")"
-    as_reader $'private/locked\n'
-    check "unreadable directory: report" "${prompt}Error(2) opening private/locked" "$out"
-    check "unreadable directory: status" 2 "$status"
+    check "unreadable file: nothing on standard error" "" "$errors"
+    # A name that does not list: the report and status as for every such name (2), and standard
+    # error says why, unless nothing is there.
+    ln -s loop-b private/loop-a
+    ln -s loop-a private/loop-b
+    long=private/$(seg 300 n)
+    while IFS='|' read -r name reason; do
+        as_reader "$name"$'\n'
+        check "$name: report, status" "${prompt}Error(2) opening $name 2" "$out $status"
+        check "$name: standard error" "${reason:+linecount: $name: $reason}" "$errors"
+    done <<EOF
+private/locked|Permission denied
+private/open|Not a directory
+private/open/below|Not a directory
+private/loop-a|Too many levels of symbolic links
+$long|File name too long
+private/missing|
+exit|
+EOF
     ;;
 
 limits)

@@ -14,6 +14,8 @@ const SystemError table[] = {
     {"ENOMEM", ENOMEM, "Cannot allocate memory", ENOMEM, true},
     {"EACCES", EACCES, "Permission denied", EACCES, true},
     {"ENOTDIR", ENOTDIR, "Not a directory", ENOTDIR, true},
+    {"ELOOP", ELOOP, "Too many levels of symbolic links", ELOOP, true},
+    {"ENAMETOOLONG", ENAMETOOLONG, "File name too long", ENAMETOOLONG, true},
     {"ENFILE", ENFILE, "Too many open files in system", ENFILE, true},
     {"EMFILE", EMFILE, "Too many open files", EMFILE, true},
     {"ENOSPC", ENOSPC, "No space left on device", ENOSPC, true},

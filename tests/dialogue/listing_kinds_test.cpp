@@ -1,0 +1,120 @@
+// What a listing opens, over the scripted search and the fake file layer (on both systems): only
+// the entries the search says are files or links; a directory, device, FIFO or socket never.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "dirstream/dirstream.h"
+#include "tests/count/fake_file_input.h"
+#include "tests/dirstream/fake_search.h"
+
+namespace {
+
+using namespace platform;  // on Windows some of the search's names are <windows.h> macros
+using fake_search::Entry;
+using fake_search::state;
+
+constexpr platform::DWORD normal = 0x80;
+constexpr platform::DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+// A link's own tag (IO_REPARSE_TAG_SYMLINK): the file it names is opened.
+constexpr platform::DWORD symlink_tag = 0xA000000C;
+
+const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
+const std::string question = "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
+
+std::string run(const std::string& input, std::string& err) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream errors;
+    dialogue::run(in, out, errors, [](std::istream&, std::ostream&) { return 0; });
+    err = errors.str();
+    return out.str();
+}
+
+// Every entry is named "lines-N ...": the fake layer serves any such name as a file of N newlines
+// if it is opened at all, so an entry that counts is one that was opened.
+TEST(ListingKinds, OnlyFilesAndLinksAreOpened) {
+    struct Kind {
+        const char* what;
+        platform::DWORD attributes;
+        platform::DWORD tag;
+        bool opened;
+    };
+    const Kind kinds[] = {
+        {"file", normal, 0, true},
+        {"hidden file", 0x22, 0, true},
+        {"link", reparse, symlink_tag, true},
+        {"directory", FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {"device", FILE_ATTRIBUTE_DEVICE, 0, false},
+        {"fifo", reparse, platform::reparse_tag_fifo, false},
+        {"socket", reparse, platform::reparse_tag_socket, false},
+        {"character device", reparse, platform::reparse_tag_char, false},
+        {"block device", reparse, platform::reparse_tag_block, false},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        state() = {};
+        const std::wstring name =
+            L"lines-2 " + std::wstring(kind.what, kind.what + std::strlen(kind.what));
+        state().entries = {{name, L"", kind.attributes, kind.tag}};
+        const std::int64_t served = fake_files::served_bytes;
+        std::string err;
+        std::string out = run("d\n", err);
+        const std::string total =
+            kind.opened ? "Total Lines:3\nTotal Files:1\n" : "Total Lines:0\nTotal Files:0\n";
+        const std::string line =
+            kind.opened ? "Number of lines for file d/lines-2 " + std::string(kind.what) + " is 3\n"
+                        : "";
+        EXPECT_EQ(out, prompt + line + total + prompt + question + "Error(2) opening \n");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(fake_files::served_bytes - served, kind.opened ? 2 : 0);
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
+// A directory on a device that holds no disk files (the named pipes' on Windows, \\.\pipe\):
+// nothing it lists is opened, whatever its attributes say; the device is asked of the directory
+// as searched.
+TEST(ListingKinds, NothingListedOnADeviceWithoutDiskFilesIsOpened) {
+    for (bool device : {false, true}) {
+        SCOPED_TRACE(device ? "a device directory" : "a disk directory");
+        state() = {};
+        state().device_directory = device;
+        state().entries = {{L"lines-2 pipe", L"", normal, 0}};
+        std::string err;
+        std::string out = run("\\\\.\\pipe\\\n", err);
+        EXPECT_EQ(state().device_asked + L"*", state().pattern);
+        EXPECT_EQ(state().device_asked.rfind(L"\\\\.\\pipe\\", 0), 0u);
+        EXPECT_EQ(out.find("Number of lines") != std::string::npos, !device) << out;
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
+// Many of each kind side by side, through the workers: the files count, nothing else is read.
+TEST(ListingKinds, AMixedListingReadsOnlyItsFiles) {
+    state() = {};
+    std::vector<Entry> entries;
+    for (int i = 0; i < 200; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        entries.push_back({L"lines-1 file " + n, L"", normal, 0});
+        entries.push_back({L"lines-1 fifo " + n, L"", reparse, platform::reparse_tag_fifo});
+        entries.push_back({L"lines-1 device " + n, L"", FILE_ATTRIBUTE_DEVICE, 0});
+        entries.push_back({L"lines-1 socket " + n, L"", reparse, platform::reparse_tag_socket});
+    }
+    state().entries = entries;
+    const std::int64_t served = fake_files::served_bytes;
+    std::string err;
+    std::string out = run("d\n", err);
+    EXPECT_NE(out.find("Total Lines:400\nTotal Files:200\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" fifo "), std::string::npos);
+    EXPECT_EQ(out.find(" device "), std::string::npos);
+    EXPECT_EQ(out.find(" socket "), std::string::npos);
+    EXPECT_EQ(fake_files::served_bytes - served, 200);
+    EXPECT_EQ(err, "");
+}
+
+}  // namespace

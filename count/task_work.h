@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <stop_token>
 
+#include "count/allocation_seam.h"
 #include "count/progress.h"
+#include "count/read_ahead.h"
 #include "count/schedule.h"
 #include "count/schedule_seam.h"
 #include "count/span_count.h"
@@ -13,14 +15,11 @@
 
 namespace count {
 
-// Files this big, that can be read at any offset, are shared: counted in windows side by side.
-inline constexpr std::int64_t split_size = 8 << 20;
-inline constexpr std::int64_t shared_window = 1 << 20;
 // The most files a worker sets aside while their data is read in.
 inline constexpr unsigned max_held = 16;
 
 // Each worker's read buffer, and the caller's.
-using WorkerBuffer = PageBuffer<128 * 1024>;
+using WorkerBuffer = PageBuffer<ReadAhead::worker_block>;
 
 // The pool's side of a task: what the work tells the schedule. Each call takes the pool's lock
 // itself; the work holds none.
@@ -49,18 +48,21 @@ struct TaskSetting {
     WorkerBuffer* buffer = nullptr;
     std::stop_token stop;    // the listing's
     unsigned held_most = 0;  // files whose data is not cached yet that may be set aside
-    // On the caller's thread: the head, whose progress `watcher` is told after every block.
-    const Job* head = nullptr;
+    // On the caller's thread: the head's progress, which `watcher` is told after every block.
+    const JobProgress* head = nullptr;
     Progress* watcher = nullptr;
+    AllocationSite opening = AllocationSite::open_ahead;  // where its opens allocate
 };
 
 // Counts what `task` holds, the jobs of a claim or a window of a shared file, and reports it to
 // `owner`; `jobs` is the ring the task's jobs belong to, whose payloads it reads and writes as
-// their owner.
+// their owner. Should memory run short (std::bad_alloc, from the system or the watcher), what
+// it holds is reported first: what is counted as counted, every other job of the task, and a
+// window's file, left to the caller in turn; its files closed; then the exception goes on.
 void count_task(Schedule::Task& task, Schedule::Ring& jobs, const TaskSetting& setting,
                 TaskOwner& owner);
 
-// Tells `watcher` how the count of `head` goes, once it has begun.
-void show_progress(Progress& watcher, const Job& head);
+// Tells `watcher` how the count of a head with `progress` goes, once it has been opened.
+void show_progress(Progress& watcher, const JobProgress& progress);
 
 }  // namespace count

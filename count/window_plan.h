@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdint>
 
+#include "count/ownership_check.h"
+#include "count/sharing_policy.h"
 #include "count/span_count.h"
 
 namespace count {
@@ -22,7 +23,7 @@ namespace count {
 // user calls it under one lock.
 class WindowPlan {
   public:
-    static constexpr unsigned ahead = 32;
+    static constexpr unsigned ahead = SharingPolicy::windows_ahead;
 
     struct Window {
         std::uint64_t index = 0;
@@ -43,7 +44,7 @@ class WindowPlan {
     }
     bool window_waiting() const { return windows_waiting() > 0; }
     Window claim_window() {
-        assert(window_waiting());
+        check_owner(window_waiting(), "a window claimed that is not waiting");
         Window w;
         w.index = claimed_++;
         w.begin = static_cast<std::int64_t>(w.index) * window_;
@@ -53,7 +54,9 @@ class WindowPlan {
     }
     // Window `index` counted as `count`: added with those before it once they are all in.
     void counted(std::uint64_t index, const SpanCount& count) {
-        assert(in_flight_ > 0 && index >= summed_ && index < claimed_);
+        check_owner(
+            in_flight_ > 0 && index >= summed_ && index < claimed_ && !parts_[index % ahead].in,
+            "a window counted that was not handed out");
         --in_flight_;
         Part& part = parts_[index % ahead];
         part.count = count;
@@ -71,13 +74,14 @@ class WindowPlan {
         return !stopped_ && !lacked_ && !rest_claimed_ && summed_ == windows_ && !total_.over();
     }
     std::int64_t claim_rest() {
-        assert(rest_waiting());
+        check_owner(rest_waiting(), "a rest claimed that is not waiting");
         rest_claimed_ = true;
         ++in_flight_;
         return size_;
     }
     void rest_counted(const SpanCount& count) {
-        assert(rest_claimed_ && in_flight_ == 1);
+        check_owner(rest_claimed_ && !rest_done_ && in_flight_ == 1,
+                    "a rest counted that was not handed out");
         --in_flight_;
         total_.append(count);
         rest_done_ = true;
@@ -86,7 +90,7 @@ class WindowPlan {
     // A window or the rest could not be opened for want of descriptors or memory: the file is
     // to be counted again in its turn.
     void lack() {
-        assert(in_flight_ > 0);
+        check_owner(in_flight_ > 0, "a lack reported of nothing handed out");
         --in_flight_;
         lacked_ = true;
     }
@@ -107,7 +111,6 @@ class WindowPlan {
     std::uint64_t windows() const { return windows_; }
     std::uint64_t claimed() const { return claimed_; }
     std::uint64_t summed() const { return summed_; }
-    unsigned in_flight() const { return in_flight_; }
 
   private:
     struct Part {

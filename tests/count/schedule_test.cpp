@@ -79,7 +79,7 @@ TEST(Schedule, WorkersTakeTheWindowsOfTheEarliestSharedFileFirstThenJobs) {
     EXPECT_EQ(rest.window.begin, 2 * window);
     report(s, rest);
     EXPECT_EQ(s.jobs().state(0), State::done);
-    EXPECT_EQ(s.jobs().payload(0).result, count::FileCount::of(2 + 1 + 1));
+    EXPECT_EQ(s.jobs().pushed(0).result, count::FileCount::of(2 + 1 + 1));
     for (std::size_t i = 2; i < held.size(); ++i) report(s, held[i]);
 }
 
@@ -205,11 +205,12 @@ TEST(Schedule, AtAStopNothingIsSharedAndIdleSharedFilesAreLeftToTheCaller) {
     Schedule s(64);
     push(s, "qq");
     share(s, 0, 4);
-    std::vector<unsigned> idle = s.stop();
-    EXPECT_EQ(idle.size(), 1u) << "no window of it is in flight: nobody else ends it";
-    s.end_shared(idle[0]);
+    s.stop();
+    platform::file_id idle{};
+    EXPECT_TRUE(s.end_idle(idle)) << "no window of it is in flight: nobody else ends it";
+    EXPECT_FALSE(s.end_idle(idle)) << "ended already";
     EXPECT_EQ(s.jobs().state(0), State::done);
-    EXPECT_EQ(s.jobs().payload(0).result, count::FileCount{}) << "given up";
+    EXPECT_EQ(s.jobs().pushed(0).result, count::FileCount{}) << "given up";
     Schedule::Task late;
     late.claim = s.jobs().claim(1);
     ASSERT_EQ(late.claim.first(), 1u);

@@ -23,8 +23,10 @@ struct SharingPolicy {
     static constexpr unsigned windows_ahead = 32;
     // Files shared at once: one for each `descriptors_per_shared` free descriptors, between 1 and
     // `max_shared` (each holds its first descriptor until its last window is counted). A big file
-    // beyond them is parked, closed, until a place is free. 2026-12-25, parking measured: see
-    // docs/design.md, "Benchmarks".
+    // beyond them is parked, closed, until a place is free. Parking measured 2026-12-25 (shared
+    // machine), 24 files of 48 MiB warm, medians of 3 rounds of 5: 32 places (none parked)
+    // 34.2 ms, 16 places 33.8 ms, about 4 places (--nofile=40) 32.8 ms, about 2 (--nofile=24)
+    // 43.7 ms; `wc -l` 230.6 ms. Parking costs nothing from 4 places on, so it stays.
     static constexpr unsigned descriptors_per_shared = 8;
     static constexpr unsigned max_shared = 16;
     // A file this big takes long enough to read that what a worker counted before it is handed

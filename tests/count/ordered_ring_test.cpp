@@ -1,6 +1,6 @@
 // The ring of a listing's jobs, without threads: the order of its indices, who owns each job, and
 // slots reused only once their job was taken.
-#include "count/ordered_ring.h"
+#include "count/workers/ordered_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "count/file_counter.h"
 #include "count/progress.h"
 #include "count/read_ahead.h"
-#include "count/sharing_policy.h"
+#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/count/held_schedule.h"
@@ -69,7 +69,7 @@ TEST_F(FakeFiles, AFileThatCannotSeekIsReadInSequenceOnEveryPath) {
     // which the workers share a file.
     const std::int64_t sizes[] = {
         count::FileCounter::map_threshold - 1, count::FileCounter::map_threshold,
-        count::SharingPolicy::split_size + 3 * count::SharingPolicy::window + 5};
+        count::SharingPolicy::split_size + 3 * count::SharingPolicy::window_bytes + 5};
     std::vector<std::string> paths;
     for (std::int64_t size : sizes) paths.push_back("d/unseekable-" + std::to_string(size));
     for (unsigned workers : {1u, 4u}) {
@@ -223,8 +223,8 @@ TEST_F(FakeFiles, TheProgressOfTheHeadMovesWhileItIsReadAndNamesNoOtherFile) {
 // summed, though the files after it stay stuck (and no progress line wakes it now and then).
 TEST_F(FakeFiles, AHeadSharedAmongTheThreadsIsTakenWhileTheFilesAfterItStayStuck) {
     const std::vector<std::string> paths = {
-        "d/lines-" +
-            std::to_string(count::SharingPolicy::split_size + 9 * count::SharingPolicy::window),
+        "d/lines-" + std::to_string(count::SharingPolicy::split_size +
+                                    9 * count::SharingPolicy::window_bytes),
         "d/stuck-1", "d/stuck-2", "d/stuck-3"};
     testing_support::HeldSchedule seam;
     count::FileCounter files;
@@ -240,7 +240,7 @@ TEST_F(FakeFiles, AHeadSharedAmongTheThreadsIsTakenWhileTheFilesAfterItStayStuck
     EXPECT_TRUE(taken_first) << "the caller slept on while the head was done";
     ASSERT_EQ(got.size(), paths.size());
     EXPECT_EQ(got[0].second, FileCount::of(count::SharingPolicy::split_size +
-                                           9 * count::SharingPolicy::window + 1));
+                                           9 * count::SharingPolicy::window_bytes + 1));
 }
 
 // A stop ends the read of a file that cannot seek (read by one thread, in sequence) at its next

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "count/allocation_seam.h"
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
-#include "count/sharing_policy.h"
+#include "count/workers/allocation_seam.h"
+#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/read_ahead_run.h"
 #include "tests/support/file_count_print.h"
@@ -61,7 +61,8 @@ void within_watchdog(const std::function<void()>& body) {
 class MemoryShort : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string shared(SharingPolicy::split_size + 3 * SharingPolicy::window + 5, '\n');
+        const std::string shared(SharingPolicy::split_size + 3 * SharingPolicy::window_bytes + 5,
+                                 '\n');
         for (int i = 0; i < 300; ++i) {
             std::string name = "f";
             name += std::to_string(i);

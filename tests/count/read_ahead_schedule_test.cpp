@@ -12,7 +12,7 @@
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
-#include "count/sharing_policy.h"
+#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
@@ -104,7 +104,7 @@ TEST(ReadAheadSchedule, AFileSharedByItsClaimerIsNotEndedByThatClaimersLaterPass
 TEST(ReadAheadSchedule, ASharedFileThatGrewBeforeItsRestIsReadIsCountedToItsNewEnd) {
     TempDir tmp;
     const std::size_t size =
-        count::SharingPolicy::split_size + 5 * count::SharingPolicy::window + 17;
+        count::SharingPolicy::split_size + 5 * count::SharingPolicy::window_bytes + 17;
     const std::string path = tmp.file("growing", std::string(size, 'x'));
     HeldSchedule seam;
     bool grown = false;
@@ -157,14 +157,14 @@ TEST(ReadAheadSchedule, TheReadAheadStaysAsDeepAsTheRingAllowsThroughTheListing)
 TEST(ReadAheadSchedule, SharedFilesCountInTheListingsOrderAndTheirTextEndsAtTheFirst0x1A) {
     TempDir tmp;
     const std::size_t size =
-        count::SharingPolicy::split_size + 9 * count::SharingPolicy::window + 321;
+        count::SharingPolicy::split_size + 9 * count::SharingPolicy::window_bytes + 321;
     std::vector<Item> items;
     std::vector<std::int64_t> expected;
     for (int k = 0; k < 4; ++k) {
         std::string text(size, '\n');
         // 0x1A in the window k + 2, and again later; none in the last file.
         const std::size_t end =
-            (static_cast<std::size_t>(k) + 2) * count::SharingPolicy::window + 77;
+            (static_cast<std::size_t>(k) + 2) * count::SharingPolicy::window_bytes + 77;
         if (k < 3) {
             text[end] = '\x1a';
             text[size - 5] = '\x1a';

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "count/ownership_check.h"
+#include "count/workers/ownership_check.h"
 
 namespace count {
 
@@ -24,8 +24,8 @@ namespace count {
 //   parked   the ring's again: a big file waiting for a shared file's place; the earliest is
 //            claimed again out of order (claim_parked), or by the caller as the head; the ring
 //            alone keeps the record of them
-//   in_turn  the caller's: its open lacked descriptors or memory, so the caller counts it itself
-//   done     the caller's: its result is ready, and the caller takes it
+//   in_turn  the caller's: its open ran short of descriptors or memory, so the caller counts it
+//   itself done     the caller's: its result is ready, and the caller takes it
 //
 // Sharing, parking or leaving a job in turn takes it out of its Claim, so no claim can end a job
 // that is no longer its own; and a slot is pushed again only once the caller has taken its job, so
@@ -187,7 +187,7 @@ class OrderedRing {
         release(c, job).state = State::parked;
         ++parked_;
     }
-    // The holder of `c`: `job` lacked descriptors or memory, and is left to the caller.
+    // The holder of `c`: `job` ran short of descriptors or memory, and is left to the caller.
     void leave_in_turn(Claim& c, std::uint64_t job) { release(c, job).state = State::in_turn; }
 
     // The holder of `shared`, which share returned: its job is done, or left to the caller in

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "count/file_counter.h"
-#include "count/ordered_ring.h"
-#include "count/sharing_policy.h"
-#include "count/window_plan.h"
+#include "count/workers/ordered_ring.h"
+#include "count/workers/sharing_policy.h"
+#include "count/workers/window_plan.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -61,7 +61,7 @@ class Schedule {
         enum class Kind { none, jobs, window, rest };
         Kind kind = Kind::none;
         Claim claim;                      // jobs: the ones it owns
-        unsigned shared = 0;              // window, rest: which shared file,
+        unsigned shared_file = 0;         // window, rest: which shared file,
         std::uint64_t job = 0;            // its job,
         JobProgress* progress = nullptr;  // that job's progress,
         platform::file_id file{};         // its first handle,
@@ -90,18 +90,18 @@ class Schedule {
     enum class Sharing { shared, parked, stopped };
     Sharing share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
                   platform::file_id file);
-    // The holder of `claim`: the open of `job` lacked descriptors or memory. It is left to the
-    // caller in its turn, and from now on no file of the listing is opened ahead.
-    void lacked(Claim& claim, std::uint64_t job);
+    // The holder of `claim`: the open of `job` ran short of descriptors or memory. It is left to
+    // the caller in its turn, and from now on no file of the listing is opened ahead.
+    void ran_short(Claim& claim, std::uint64_t job);
     bool short_of_files() const { return short_of_files_; }
 
-    // The window or rest of `task` was counted as `count`; or its open lacked descriptors or
-    // memory (`lacked`). True when its shared file is finished: the reporter then ends it.
-    bool counted(const Task& task, const SpanCount& count);
-    bool lacked(const Task& task);
+    // The window or rest of `task` was counted as `count`; or its open ran short of descriptors or
+    // memory (window_ran_short). True when its shared file is finished: the reporter then ends it.
+    bool window_done(const Task& task, const SpanCount& count);
+    bool window_ran_short(const Task& task);
 
     // Ends the finished shared file `shared`: its job is done with its count, or left to the caller
-    // in turn when a window lacked descriptors or memory. Returns the file, for the caller to
+    // in turn when a window ran short of descriptors or memory. Returns the file, for the caller to
     // close.
     platform::file_id end_shared(unsigned shared);
 

@@ -6,7 +6,7 @@
 //   Pool                   the threads: the workers' serve loop and wake-ups, the caller's wait,
 //                          the stop; one lock around every call into the schedule
 //   the work (task_work.h) open, read and count: unlocked, by the thread that holds the task,
-//                          which reports back through the Pool (a TaskOwner) under the lock
+//                          which reports back through the Pool (a PoolSide) under the lock
 //   ReadAhead              the listing: fills the ring within its budget of paths, hands out the
 //                          results in order, counts in turn, and sizes the pool (set_up); the
 //                          progress watcher is called unlocked
@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "count/allocation_seam.h"
-#include "count/schedule.h"
-#include "count/sharing_policy.h"
-#include "count/task_work.h"
+#include "count/workers/allocation_seam.h"
+#include "count/workers/schedule.h"
+#include "count/workers/sharing_policy.h"
+#include "count/workers/task_work.h"
 #include "platform/resources.h"
 
 namespace count {
@@ -73,14 +73,14 @@ std::size_t charge(const String& text) {
 // The lock rule: `mutex_` guards the schedule and every member declared after it; a function whose
 // name ends in _locked is called with it held, every other one without. Unlocked, a thread
 // touches only the payload of the jobs it owns (the ring says who) and the atomics.
-class ReadAhead::Pool final : public TaskOwner {
+class ReadAhead::Pool final : public PoolSide {
   public:
-    // `held_most`: the files whose data is not cached yet that a worker may set aside at once;
+    // `aside_most`: the files whose data is not cached yet that a worker may set aside at once;
     // `max_shared`: the files shared at once.
     // `workers`: the most that start_workers will start.
-    Pool(ScheduleSeam* seam, unsigned held_most, unsigned max_shared, unsigned workers)
+    Pool(ScheduleSeam* seam, unsigned aside_most, unsigned max_shared, unsigned workers)
         : seam_(seam),
-          held_most_(std::min(held_most, max_held)),
+          aside_most_(std::min(aside_most, max_aside)),
           caller_buffer_(new_caller_buffer()),
           schedule_(depth, max_shared) {
         allocation_seam::pass(AllocationSite::pool);
@@ -109,7 +109,7 @@ class ReadAhead::Pool final : public TaskOwner {
                 allocation_seam::pass(AllocationSite::worker);
                 auto worker = std::make_unique<Worker>();
                 allocation_seam::pass(AllocationSite::worker_buffer);
-                worker->buffer.reset(new (std::nothrow) WorkerBuffer);
+                worker->buffer.reset(new (std::nothrow) ReadBuffer);
                 if (!worker->buffer) return;
                 worker->id = static_cast<unsigned>(workers_.size());
                 Worker& me = *worker;
@@ -139,15 +139,15 @@ class ReadAhead::Pool final : public TaskOwner {
         count_task(task, schedule_.jobs(), setting, *this);
     }
 
-    // TaskOwner: what the work reports, each under the lock.
-    void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t counted,
-                   std::uint64_t lacked) override {
+    // PoolSide: what the work reports, each under the lock.
+    void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t done,
+                   std::uint64_t ran_short) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Ring& ring = schedule_.jobs();
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            if ((counted & bit) != 0) ring.complete(claim, j);
-            if ((lacked & bit) != 0) schedule_.lacked(claim, j);
+            if ((done & bit) != 0) ring.complete(claim, j);
+            if ((ran_short & bit) != 0) schedule_.ran_short(claim, j);
         }
         wake_caller_locked();
     }
@@ -155,15 +155,16 @@ class ReadAhead::Pool final : public TaskOwner {
                             platform::file_id file) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const Schedule::Sharing shared =
-            schedule_.share(claim, job, size, SharingPolicy::window, file);
+            schedule_.share(claim, job, size, SharingPolicy::window_bytes, file);
         if (shared == Schedule::Sharing::shared) wake_workers_locked();
         wake_caller_locked();
         return shared;
     }
-    void counted(const Task& task, const SpanCount& count, bool lacked) override {
+    void window_done(const Task& task, const SpanCount& count, bool ran_short) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const bool finished = lacked ? schedule_.lacked(task) : schedule_.counted(task, count);
-        if (finished) platform::close_file(schedule_.end_shared(task.shared));
+        const bool finished =
+            ran_short ? schedule_.window_ran_short(task) : schedule_.window_done(task, count);
+        if (finished) platform::close_file(schedule_.end_shared(task.shared_file));
         wake_workers_locked();
         wake_caller_locked();
     }
@@ -198,7 +199,7 @@ class ReadAhead::Pool final : public TaskOwner {
         unsigned id = 0;
         bool woken = false;  // told to look for work; guarded by mutex_
         std::condition_variable wake;
-        std::unique_ptr<WorkerBuffer> buffer;
+        std::unique_ptr<ReadBuffer> buffer;
         std::jthread thread;  // last: joined before the rest goes
     };
 
@@ -216,7 +217,7 @@ class ReadAhead::Pool final : public TaskOwner {
             }
             const Busy busy(*this, lock);
             wake_workers_locked();  // what is left waiting, for the others
-            TaskSetting setting{me.buffer.get(), listing_.get_token(), held_most_};
+            TaskSetting setting{me.buffer.get(), listing_.get_token(), aside_most_};
             lock.unlock();
             try {
                 count_task(task, schedule_.jobs(), setting, *this);
@@ -227,14 +228,14 @@ class ReadAhead::Pool final : public TaskOwner {
         }
     }
 
-    static std::unique_ptr<WorkerBuffer> new_caller_buffer() {
+    static std::unique_ptr<ReadBuffer> new_caller_buffer() {
         allocation_seam::pass(AllocationSite::caller_buffer);
-        return std::make_unique<WorkerBuffer>();
+        return std::make_unique<ReadBuffer>();
     }
 
     ScheduleSeam* const seam_;
-    const unsigned held_most_;
-    const std::unique_ptr<WorkerBuffer> caller_buffer_;  // for what the caller counts waiting
+    const unsigned aside_most_;
+    const std::unique_ptr<ReadBuffer> caller_buffer_;  // for what the caller counts waiting
     // The job the caller waits for, if any: a worker that has it counted hands it over at once.
     std::atomic<std::uint64_t> awaited_{nobody};
     // The listing's stop as the caller last took it; read and written by the caller alone.
@@ -306,13 +307,13 @@ void ReadAhead::set_up() {
     // in.
     const int free = platform::free_descriptors() - spare_descriptors;
     const unsigned room = free > 0 ? static_cast<unsigned>(free) : 0;
-    const unsigned shared =
+    const unsigned places =
         std::clamp(room / SharingPolicy::descriptors_per_shared, 1u, SharingPolicy::max_shared);
-    const unsigned workers = std::min(wanted_workers_, room > shared ? room - shared : 0);
+    const unsigned workers = std::min(wanted_workers_, room > places ? room - places : 0);
     if (workers <= 1) return;
-    const unsigned held = (room - shared) / workers - 1;
+    const unsigned aside = (room - places) / workers - 1;
     try {
-        pool_ = std::make_unique<Pool>(seam_, held, shared, workers);
+        pool_ = std::make_unique<Pool>(seam_, aside, places, workers);
         pool_->start_workers();
     } catch (const std::exception&) {
         // No memory for the pool: every file is counted in its turn.
@@ -495,8 +496,8 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
                              ((state == Ring::State::queued || state == Ring::State::parked) &&
                               p.schedule_.short_of_files());
         if (in_turn && !p.holds_files_locked()) {
-            // An open ahead lacked descriptors or memory: the caller opens this file, and every
-            // later one, in its turn, once the workers hold no file.
+            // An open ahead ran short of descriptors or memory: the caller opens this file, and
+            // every later one, in its turn, once the workers hold no file.
             Schedule::Claim claim = ring.claim_head();
             Job& own = ring.payload(claim, head);
             try {

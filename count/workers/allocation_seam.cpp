@@ -1,5 +1,5 @@
 // Every place where the counting workers allocate, named, so that a test can make one fail.
-#include "count/allocation_seam.h"
+#include "count/workers/allocation_seam.h"
 
 #include <array>
 #include <atomic>

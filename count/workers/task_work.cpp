@@ -1,11 +1,11 @@
 // What a thread does with a task of the workers' schedule: open, read and count, unlocked.
-#include "count/task_work.h"
+#include "count/workers/task_work.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 
-#include "count/sharing_policy.h"
+#include "count/workers/sharing_policy.h"
 
 namespace count {
 
@@ -32,7 +32,7 @@ class ProgressSink final : public BlockSink {
 };
 
 // What became of one job of a claim.
-enum class Outcome { counted, lacked, passed_on, set_aside };
+enum class Outcome { done, ran_short, passed_on, set_aside };
 
 // Counts the open `file` of `job` from its start, read as `reading` says, closes it and keeps the
 // count; or, where `reading` found its data not cached yet, leaves it open and uncounted: false.
@@ -57,12 +57,11 @@ bool count_open(Job& job, platform::file_id file, Reading reading, const TaskSet
 // called before a file of SharingPolicy::long_read bytes or more is read.
 template <class BeforeALongRead>
 Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskSetting& setting,
-                  TaskOwner& owner, platform::file_id* aside,
-                  BeforeALongRead&& before_a_long_read) {
+                  PoolSide& owner, platform::file_id* aside, BeforeALongRead&& before_a_long_read) {
     // After a stop nothing more is opened: what is left is given up.
     if (setting.stop.stop_requested()) {
         job.result = FileCount{};
-        return Outcome::counted;
+        return Outcome::done;
     }
     owner.reached(Point::opening, j);
     allocation_seam::pass(setting.opening);
@@ -71,9 +70,9 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     switch (platform::open_regular_file(job.open_path.c_str(), opened, error)) {
         case platform::open_status::not_a_file:
             job.result = FileCount{};
-            return Outcome::counted;
+            return Outcome::done;
         case platform::open_status::failed:
-            return Outcome::lacked;
+            return Outcome::ran_short;
         case platform::open_status::opened:
             break;
     }
@@ -93,7 +92,7 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
         }
         platform::close_file(opened.file);
         job.result = FileCount{};  // the listing has stopped
-        return Outcome::counted;
+        return Outcome::done;
     }
     if (opened.size >= SharingPolicy::long_read) before_a_long_read();
     if (!count_open(job, opened.file,
@@ -102,7 +101,7 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
         *aside = opened.file;
         return Outcome::set_aside;
     }
-    return Outcome::counted;
+    return Outcome::done;
 }
 
 // A file set aside, open, while its data is read in, until it is counted.
@@ -112,26 +111,26 @@ struct SetAside {
 };
 
 // Counts the jobs of `claim` one after the other, sharing the big ones. Files whose data is not
-// cached yet are set aside, up to setting.held_most of them, and counted after the others (or
+// cached yet are set aside, up to setting.aside_most of them, and counted after the others (or
 // when room must be made), before anything is handed over: none is set aside once the task is
 // done. The results are handed over together, or as soon as the caller waits for one of them.
-void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, TaskOwner& owner) {
+void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, PoolSide& owner) {
     const std::uint64_t first = claim.first();
-    const unsigned aside_most = std::min(setting.held_most, max_held);
-    // Counted and not yet handed over: bit k for job first + k; and those whose open lacked.
-    std::uint64_t counted = 0;
-    std::uint64_t lacked = 0;
-    std::array<SetAside, max_held> aside{};
+    const unsigned aside_most = std::min(setting.aside_most, max_aside);
+    // Done and not yet handed over: bit k for job first + k; and those whose open ran short.
+    std::uint64_t done = 0;
+    std::uint64_t ran_short = 0;
+    std::array<SetAside, max_aside> aside{};
     unsigned holding = 0;
     auto hand_over = [&] {
         owner.reached(Point::reporting, first);
-        owner.hand_over(claim, first, counted, lacked);
-        counted = lacked = 0;
+        owner.hand_over(claim, first, done, ran_short);
+        done = ran_short = 0;
         owner.reached(Point::reported, first);
     };
-    // What is counted does not wait behind a long read.
+    // What is done does not wait behind a long read.
     auto before_a_long_read = [&] {
-        if ((counted | lacked) != 0) hand_over();
+        if ((done | ran_short) != 0) hand_over();
     };
     auto count_aside = [&](unsigned k) {
         const SetAside taken = aside[k];
@@ -142,7 +141,7 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         std::copy(aside.begin() + k + 1, aside.begin() + holding, aside.begin() + k);  // in order
         --holding;
         count_open(job, taken.file, Reading::in_sequence, setting);
-        counted |= std::uint64_t{1} << (taken.job - first);
+        done |= std::uint64_t{1} << (taken.job - first);
     };
     try {
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
@@ -151,15 +150,15 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
             if (holding == aside_most && aside_most > 0) count_aside(0);  // the oldest, for room
             switch (count_job(claim, j, jobs.payload(claim, j), setting, owner,
                               aside_most > 0 ? &next.file : nullptr, before_a_long_read)) {
-                case Outcome::counted:
-                    counted |= bit;
+                case Outcome::done:
+                    done |= bit;
                     break;
-                case Outcome::lacked:
-                    lacked |= bit;
+                case Outcome::ran_short:
+                    ran_short |= bit;
                     break;
                 case Outcome::set_aside:
                     aside[holding++] = next;
-                    owner.reached(Point::held, j);
+                    owner.reached(Point::set_aside, j);
                     break;
                 case Outcome::passed_on:
                     break;
@@ -169,18 +168,18 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
                 for (unsigned k = 0; k < holding; ++k) {
                     if (aside[k].job == awaited) count_aside(k);
                 }
-                if (((counted | lacked) >> (awaited - first) & 1) != 0) hand_over();
+                if (((done | ran_short) >> (awaited - first) & 1) != 0) hand_over();
             }
         }
         while (holding > 0) count_aside(0);
     } catch (...) {
-        // Memory ran short: every job of the claim not counted goes to the caller in turn.
+        // Memory ran short: every job of the claim not done goes to the caller in turn.
         for (unsigned k = 0; k < holding; ++k) platform::close_file(aside[k].file);
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            if ((counted & bit) == 0) lacked |= bit;
+            if ((done & bit) == 0) ran_short |= bit;
         }
-        owner.hand_over(claim, first, counted, lacked);
+        owner.hand_over(claim, first, done, ran_short);
         throw;
     }
     hand_over();
@@ -188,7 +187,7 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
 
 // Counts the window, or the rest, of a shared file that `task` holds, through a reader of its
 // first handle (on POSIX that descriptor itself, on Windows a handle reopened from it).
-void count_window(const Task& task, const TaskSetting& setting, TaskOwner& owner) {
+void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner) {
     const bool rest = task.kind == Task::Kind::rest;
     if (rest) owner.reached(Point::rest, task.job);
     platform::file_id reader{};
@@ -198,7 +197,7 @@ void count_window(const Task& task, const TaskSetting& setting, TaskOwner& owner
         allocation_seam::pass(AllocationSite::open_window);
         opened = platform::open_reader(task.file, reader, error);
     } catch (...) {
-        owner.counted(task, SpanCount{}, true);  // the file goes to the caller in turn
+        owner.window_done(task, SpanCount{}, true);  // the file goes to the caller in turn
         throw;
     }
     SpanCount span;
@@ -210,14 +209,14 @@ void count_window(const Task& task, const TaskSetting& setting, TaskOwner& owner
                               setting.stop, &sink);
         } catch (...) {
             platform::close_reader(task.file, reader);
-            owner.counted(task, SpanCount{}, true);
+            owner.window_done(task, SpanCount{}, true);
             throw;
         }
         platform::close_reader(task.file, reader);
     } else {
         span.error = error;
     }
-    owner.counted(task, span, opened == platform::open_status::failed);
+    owner.window_done(task, span, opened == platform::open_status::failed);
 }
 
 }  // namespace
@@ -229,7 +228,7 @@ void show_progress(Progress& watcher, const JobProgress& progress) {
     if (bytes != 0 || size != 0) watcher.advance(bytes, size);
 }
 
-void count_task(Task& task, Ring& jobs, const TaskSetting& setting, TaskOwner& owner) {
+void count_task(Task& task, Ring& jobs, const TaskSetting& setting, PoolSide& owner) {
     if (task.kind == Task::Kind::jobs) {
         count_jobs(task.claim, jobs, setting, owner);
     } else {

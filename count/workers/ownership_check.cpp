@@ -1,5 +1,5 @@
 // The workers' checks of who owns what: the end when one fails.
-#include "count/ownership_check.h"
+#include "count/workers/ownership_check.h"
 
 #include <cstdio>
 #include <cstdlib>

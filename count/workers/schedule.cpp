@@ -1,6 +1,6 @@
 // Who counts what next, among the workers and the caller: the jobs of a listing, and the windows of
 // the files shared among them.
-#include "count/schedule.h"
+#include "count/workers/schedule.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ Schedule::Task Schedule::shared_task(unsigned index) {
         return task;
     }
     Shared& s = shared_[index];
-    task.shared = index;
+    task.shared_file = index;
     task.job = s.job;
     task.progress = &jobs_.payload(s.owner, s.job).progress;
     task.file = s.file;
@@ -89,7 +89,7 @@ std::size_t Schedule::waiting() const {
 }
 
 Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size,
-                                  std::int64_t window, platform::file_id file) {
+                                  std::int64_t window_bytes, platform::file_id file) {
     if (stopped_) return Sharing::stopped;
     if (active_.size() >= max_shared_) {
         jobs_.park(claim, job);
@@ -100,7 +100,7 @@ Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t 
     Shared& s = shared_[index];
     s.owner = jobs_.share(claim, job);
     s.job = job;
-    s.plan = WindowPlan(size, window);
+    s.plan = WindowPlan(size, window_bytes);
     s.file = file;
     auto later = std::find_if(active_.begin(), active_.end(),
                               [&](unsigned other) { return shared_[other].job > job; });
@@ -108,24 +108,24 @@ Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t 
     return Sharing::shared;
 }
 
-void Schedule::lacked(Claim& claim, std::uint64_t job) {
+void Schedule::ran_short(Claim& claim, std::uint64_t job) {
     jobs_.leave_in_turn(claim, job);
     short_of_files_ = true;
 }
 
-bool Schedule::counted(const Task& task, const SpanCount& count) {
-    WindowPlan& plan = shared_[task.shared].plan;
+bool Schedule::window_done(const Task& task, const SpanCount& count) {
+    WindowPlan& plan = shared_[task.shared_file].plan;
     if (task.kind == Task::Kind::rest) {
-        plan.rest_counted(count);
+        plan.add_rest(count);
     } else {
-        plan.counted(task.window.index, count);
+        plan.add_window(task.window.index, count);
     }
     return plan.finished();
 }
 
-bool Schedule::lacked(const Task& task) {
-    WindowPlan& plan = shared_[task.shared].plan;
-    plan.lack();
+bool Schedule::window_ran_short(const Task& task) {
+    WindowPlan& plan = shared_[task.shared_file].plan;
+    plan.mark_ran_short();
     short_of_files_ = true;
     return plan.finished();
 }
@@ -136,8 +136,8 @@ platform::file_id Schedule::end_shared(unsigned shared) {
     // Given up at a stop, the count is of no use; nobody takes it.
     Job& job = jobs_.payload(s.owner, s.job);
     job.result =
-        s.plan.stopped() || s.plan.lacked() ? FileCount{} : FileCount::of_whole(s.plan.total());
-    jobs_.complete_shared(s.owner, s.plan.lacked());
+        s.plan.stopped() || s.plan.ran_short() ? FileCount{} : FileCount::of_whole(s.plan.total());
+    jobs_.complete_shared(s.owner, s.plan.ran_short());
     active_.erase(std::find(active_.begin(), active_.end(), shared));
     free_.push_back(shared);
     return s.file;

@@ -16,7 +16,7 @@ struct SharingPolicy {
     // The piece of a shared file one thread counts at a time. The caller's help is bounded by it:
     // a head that is ready waits one window at most. 2026-12-24: cold, one 1 GiB file read through
     // its first descriptor in these windows, 352 ms (per-window opens 455 ms).
-    static constexpr std::int64_t window = 1 << 20;
+    static constexpr std::int64_t window_bytes = 1 << 20;
     // Windows handed out ahead of the first one not summed: the counts waiting to be summed are
     // held in this many parts. Enough for every thread (8 workers and the caller) several times
     // over.
@@ -32,7 +32,7 @@ struct SharingPolicy {
     // A file this big takes long enough to read that what a worker counted before it is handed
     // over first (so a counted head does not wait behind it). 2026-12-24: chosen with the hand-over
     // before a long read, one window's worth.
-    static constexpr std::int64_t long_read = window;
+    static constexpr std::int64_t long_read = window_bytes;
 };
 
 }  // namespace count

@@ -204,7 +204,7 @@ TEST(OrderedRingDeathTest, AClaimCannotEndAJobThatIsNotItsOwn) {
     EXPECT_DEATH(ring.complete(claim, 2), fault) << "a job it never claimed";
     EXPECT_DEATH(ring.payload(claim, 0), "without its claim") << "a payload it handed over";
     Ring::Claim other = ring.claim(1);
-    EXPECT_DEATH(ring.complete_shared(other), "without its claim|that is not")
+    EXPECT_DEATH(ring.complete_shared(other), "completed as shared that is not")
         << "a claim that no shared file holds";
     push(ring, "q");
     EXPECT_DEATH({ Ring::Claim dropped = ring.claim(1); }, "dropped")

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,6 @@
 #include "count/file_counter.h"
 #include "count/progress.h"
 #include "count/schedule_seam.h"
-#include "count/span_count.h"
-#include "count/task_work.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -30,16 +29,15 @@ using PathSource =
 // LINECOUNT_WORKERS=1, no thread could be started, too few descriptors) every file is counted in
 // its turn by the caller, with the same results: the same counts and failures. The caller tells
 // the FileCounter's Progress how the head's count goes, so the watcher is only ever called on the
-// caller's thread, and only of the head.
+// caller's thread, and only of the head, never under the pool's lock. How big files are shared is
+// count/sharing_policy.h's. Memory short anywhere in the pool ends the listing with std::bad_alloc
+// out of next (the pool stopped and joined once this is destroyed), or the run goes on in turn.
 class ReadAhead {
   public:
-    static constexpr unsigned max_workers = 8;                     // a cap, chosen by measurement
-    static constexpr unsigned depth = 1024;                        // entries ahead, at most
-    static constexpr std::size_t path_bytes = 256 * 1024;          // bytes of paths ahead, at most
-    static constexpr std::int64_t split_size = count::split_size;  // files shared
-    static constexpr std::int64_t shared_window = count::shared_window;  // their piece
-    static constexpr std::size_t worker_block = WorkerBuffer::size;      // a worker's read
-    static constexpr unsigned max_shared = 16;  // files shared at once, at most
+    static constexpr unsigned max_workers = 8;               // a cap, chosen by measurement
+    static constexpr unsigned depth = 1024;                  // entries ahead, at most
+    static constexpr std::size_t path_bytes = 256 * 1024;    // bytes of paths ahead, at most
+    static constexpr std::size_t worker_block = 128 * 1024;  // a worker's read, and the caller's
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else one a
     // usable processor up to max_workers, none on a single processor.
@@ -77,6 +75,8 @@ class ReadAhead {
     void fill();
     // Takes the head, done, and the jobs done after it, under the pool's lock.
     void take_locked(std::string& path, FileCount& count);
+    // Waits until the head is done, helping meanwhile; called with `lock` (the pool's) held.
+    void wait_for_head_locked(std::unique_lock<std::mutex>& lock);
 
     FileCounter& files_;
     ScheduleSeam* seam_;

@@ -14,7 +14,7 @@ class ScheduleSeam {
         opening,    // a thread is about to open job `job`
         shared,     // job `job` has been handed over as a shared file, counted in windows
         parked,     // job `job`, a big file, waits closed for a shared file's place
-        held,       // a worker holds job `job` open while its data is read in, and goes on
+        set_aside,  // a worker sets job `job` aside, open, while its data is read in, and goes on
         reporting,  // a worker is about to hand over results of the jobs of a claim whose first job
                     // was `job` (called also when none is left: all of them shared)
         reported,   // ... and has handed them over

@@ -1,6 +1,6 @@
 // The ring of a listing's jobs, without threads: the order of its indices, who owns each job, and
 // slots reused only once their job was taken.
-#include "count/ordered_ring.h"
+#include "count/workers/ordered_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +72,9 @@ TEST(OrderedRing, EveryJobHasOneOwnerFromItsPushToItsTake) {
     EXPECT_EQ(owned(second), (std::vector<std::uint64_t>{2, 3}));
 
     // Shared or left in turn, a job is its claim's no longer: that claim cannot end it again.
-    ring.share(first, 0);
+    Ring::Claim file = ring.share(first, 0);
     EXPECT_FALSE(first.owns(0));
+    EXPECT_TRUE(file.owns(0)) << "the shared file's claim owns it now";
     EXPECT_EQ(ring.state(0), State::shared);
     ring.leave_in_turn(second, 3);
     EXPECT_FALSE(second.owns(3));
@@ -86,8 +87,9 @@ TEST(OrderedRing, EveryJobHasOneOwnerFromItsPushToItsTake) {
     // Done out of order, taken in order: job 1 waits for job 0, which its shared file ends.
     EXPECT_EQ(ring.state(1), State::done);
     EXPECT_EQ(ring.state(0), State::shared);
-    ring.complete_shared(0);
-    ring.payload(0) = 10;
+    ring.payload(file, 0) = 10;
+    ring.complete_shared(file);
+    EXPECT_TRUE(file.empty());
     EXPECT_EQ(ring.take(), 10);
     ring.take();
     ring.take();
@@ -105,15 +107,22 @@ TEST(OrderedRing, AParkedJobIsTheRingsAgainAndIsClaimedOutOfOrder) {
     Ring ring(8);
     push(ring, "qqq");
     Ring::Claim claim = ring.claim(3);
+    EXPECT_TRUE(ring.claim_parked().empty()) << "none parked yet";
+    ring.park(claim, 2);
     ring.park(claim, 1);
     EXPECT_FALSE(claim.owns(1));
     EXPECT_EQ(ring.state(1), State::parked);
+    EXPECT_EQ(ring.parked(), 2u);
     ring.complete(claim, 0);
-    ring.complete(claim, 2);
-    EXPECT_EQ(ring.claim_point(), 3u) << "the claim point does not go back for it";
-    Ring::Claim again = ring.claim_parked(1);
-    EXPECT_EQ(owned(again), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(ring.claim_point(), 3u) << "the claim point does not go back for them";
+    Ring::Claim again = ring.claim_parked();
+    EXPECT_EQ(owned(again), (std::vector<std::uint64_t>{1})) << "the earliest first";
+    EXPECT_EQ(ring.parked(), 1u);
     ring.complete(again, 1);
+    Ring::Claim last = ring.claim_parked();
+    EXPECT_EQ(owned(last), (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(ring.parked(), 0u);
+    ring.complete(last, 2);
     for (int i = 0; i < 3; ++i) ring.take();
     // Parked as the head, the caller claims it.
     push(ring, "q");
@@ -121,6 +130,8 @@ TEST(OrderedRing, AParkedJobIsTheRingsAgainAndIsClaimedOutOfOrder) {
     ring.park(late, 3);
     Ring::Claim head = ring.claim_head();
     EXPECT_EQ(owned(head), (std::vector<std::uint64_t>{3}));
+    EXPECT_EQ(ring.parked(), 0u) << "one record of the parked jobs: the ring's";
+    EXPECT_TRUE(ring.claim_parked().empty());
     ring.complete(head, 3);
 }
 
@@ -154,7 +165,8 @@ TEST(OrderedRing, SlotsAreReusedOnlyOnceTheirJobIsTakenAndTheIndicesWrap) {
         expect_order(ring);
         Ring::Claim claim = ring.claim(4);
         for (std::uint64_t j : owned(claim)) {
-            EXPECT_EQ(static_cast<std::uint64_t>(ring.payload(j)), j) << "a slot holds its job";
+            EXPECT_EQ(static_cast<std::uint64_t>(ring.payload(claim, j)), j)
+                << "a slot holds its job";
             ring.complete(claim, j);
         }
         // Taking frees the slots, and only taking does.
@@ -180,16 +192,26 @@ TEST(OrderedRing, TakingALeftOutHeadMovesTheClaimPointOn) {
     ring.complete(claim, 2);
 }
 
-// The ownership is checked: these are built with assertions on. The fault they stop: a claim
+// The ownership is checked in every build, release ones included. The fault they stop: a claim
 // that ends a job it handed over to a shared file ends whatever job its slot holds by then.
 TEST(OrderedRingDeathTest, AClaimCannotEndAJobThatIsNotItsOwn) {
     Ring ring(8);
-    push(ring, "qq");
-    Ring::Claim claim = ring.claim(1);
-    ring.share(claim, 0);
-    EXPECT_DEATH(ring.complete(claim, 0), "") << "a job it handed over";
-    EXPECT_DEATH(ring.complete(claim, 1), "") << "a job it never claimed";
-    EXPECT_DEATH(ring.complete_shared(1), "") << "a job that is not shared";
+    push(ring, "qqq");
+    Ring::Claim claim = ring.claim(2);
+    Ring::Claim file = ring.share(claim, 0);
+    const char* fault = "internal error: a job moved on by a claim that does not own it";
+    EXPECT_DEATH(ring.complete(claim, 0), fault) << "a job it handed over";
+    EXPECT_DEATH(ring.complete(claim, 2), fault) << "a job it never claimed";
+    EXPECT_DEATH(ring.payload(claim, 0), "without its claim") << "a payload it handed over";
+    Ring::Claim other = ring.claim(1);
+    EXPECT_DEATH(ring.complete_shared(other), "completed as shared that is not")
+        << "a claim that no shared file holds";
+    push(ring, "q");
+    EXPECT_DEATH({ Ring::Claim dropped = ring.claim(1); }, "dropped")
+        << "a claim dropped with its jobs";
+    ring.complete(claim, 1);
+    ring.complete(other, 2);
+    ring.complete_shared(file);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "count/file_counter.h"
 #include "count/progress.h"
 #include "count/read_ahead.h"
+#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/count/held_schedule.h"
@@ -66,9 +67,9 @@ class FakeFiles : public ::testing::Test {
 TEST_F(FakeFiles, AFileThatCannotSeekIsReadInSequenceOnEveryPath) {
     // Below and at the size from which the counter in turn maps windows, and past the size from
     // which the workers share a file.
-    const std::int64_t sizes[] = {count::FileCounter::map_threshold - 1,
-                                  count::FileCounter::map_threshold,
-                                  ReadAhead::split_size + 3 * ReadAhead::shared_window + 5};
+    const std::int64_t sizes[] = {
+        count::FileCounter::map_threshold - 1, count::FileCounter::map_threshold,
+        count::SharingPolicy::split_size + 3 * count::SharingPolicy::window_bytes + 5};
     std::vector<std::string> paths;
     for (std::int64_t size : sizes) paths.push_back("d/unseekable-" + std::to_string(size));
     for (unsigned workers : {1u, 4u}) {
@@ -166,9 +167,9 @@ TEST_F(FakeFiles, TheProgressOfTheHeadMovesWhileItIsReadAndNamesNoOtherFile) {
     // the threads, whose windows the caller may count while it waits (under the head's name it
     // must show the head's bytes, not that file's), and files that stay stuck until the end, so a
     // caller that took one of them would show nothing more of the head.
-    std::vector<std::string> paths = {"d/slow-head",
-                                      "d/lines-" + std::to_string(ReadAhead::split_size + 4096),
-                                      "d/stuck-1", "d/stuck-2", "d/stuck-3"};
+    std::vector<std::string> paths = {
+        "d/slow-head", "d/lines-" + std::to_string(count::SharingPolicy::split_size + 4096),
+        "d/stuck-1", "d/stuck-2", "d/stuck-3"};
     while (paths.size() < 40) paths.push_back("d/refused-" + std::to_string(paths.size()));
     // Either thread may read the head; the second time a worker does, as the caller waits.
     for (bool worker_reads_head : {false, true}) {
@@ -222,7 +223,8 @@ TEST_F(FakeFiles, TheProgressOfTheHeadMovesWhileItIsReadAndNamesNoOtherFile) {
 // summed, though the files after it stay stuck (and no progress line wakes it now and then).
 TEST_F(FakeFiles, AHeadSharedAmongTheThreadsIsTakenWhileTheFilesAfterItStayStuck) {
     const std::vector<std::string> paths = {
-        "d/lines-" + std::to_string(ReadAhead::split_size + 9 * ReadAhead::shared_window),
+        "d/lines-" + std::to_string(count::SharingPolicy::split_size +
+                                    9 * count::SharingPolicy::window_bytes),
         "d/stuck-1", "d/stuck-2", "d/stuck-3"};
     testing_support::HeldSchedule seam;
     count::FileCounter files;
@@ -237,8 +239,8 @@ TEST_F(FakeFiles, AHeadSharedAmongTheThreadsIsTakenWhileTheFilesAfterItStayStuck
     gatekeeper.join();
     EXPECT_TRUE(taken_first) << "the caller slept on while the head was done";
     ASSERT_EQ(got.size(), paths.size());
-    EXPECT_EQ(got[0].second,
-              FileCount::of(ReadAhead::split_size + 9 * ReadAhead::shared_window + 1));
+    EXPECT_EQ(got[0].second, FileCount::of(count::SharingPolicy::split_size +
+                                           9 * count::SharingPolicy::window_bytes + 1));
 }
 
 // A stop ends the read of a file that cannot seek (read by one thread, in sequence) at its next

@@ -12,6 +12,7 @@
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
+#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
@@ -102,7 +103,8 @@ TEST(ReadAheadSchedule, AFileSharedByItsClaimerIsNotEndedByThatClaimersLaterPass
 // between its last window and the read of the rest, which the test holds until they are there.
 TEST(ReadAheadSchedule, ASharedFileThatGrewBeforeItsRestIsReadIsCountedToItsNewEnd) {
     TempDir tmp;
-    const std::size_t size = ReadAhead::split_size + 5 * ReadAhead::shared_window + 17;
+    const std::size_t size =
+        count::SharingPolicy::split_size + 5 * count::SharingPolicy::window_bytes + 17;
     const std::string path = tmp.file("growing", std::string(size, 'x'));
     HeldSchedule seam;
     bool grown = false;
@@ -154,13 +156,15 @@ TEST(ReadAheadSchedule, TheReadAheadStaysAsDeepAsTheRingAllowsThroughTheListing)
 // windows after it add nothing, whichever thread counts them first.
 TEST(ReadAheadSchedule, SharedFilesCountInTheListingsOrderAndTheirTextEndsAtTheFirst0x1A) {
     TempDir tmp;
-    const std::size_t size = ReadAhead::split_size + 9 * ReadAhead::shared_window + 321;
+    const std::size_t size =
+        count::SharingPolicy::split_size + 9 * count::SharingPolicy::window_bytes + 321;
     std::vector<Item> items;
     std::vector<std::int64_t> expected;
     for (int k = 0; k < 4; ++k) {
         std::string text(size, '\n');
         // 0x1A in the window k + 2, and again later; none in the last file.
-        const std::size_t end = (static_cast<std::size_t>(k) + 2) * ReadAhead::shared_window + 77;
+        const std::size_t end =
+            (static_cast<std::size_t>(k) + 2) * count::SharingPolicy::window_bytes + 77;
         if (k < 3) {
             text[end] = '\x1a';
             text[size - 5] = '\x1a';

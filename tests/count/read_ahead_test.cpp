@@ -22,6 +22,7 @@
 
 #include "count/file_counter.h"
 #include "count/progress.h"
+#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
@@ -69,8 +70,9 @@ TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
     add("block-plus");
     tmp_.file("big", std::string(3 * FileCounter::mapped_window + 77, '\n'));
     add("big");
-    tmp_.file("shared",
-              std::string(ReadAhead::split_size + 5 * ReadAhead::shared_window + 3, '\n'));
+    tmp_.file("shared", std::string(count::SharingPolicy::split_size +
+                                        5 * count::SharingPolicy::window_bytes + 3,
+                                    '\n'));
     add("shared");
     tmp_.dir("subdir");
     add("subdir");
@@ -137,7 +139,7 @@ TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
     for (const char* name : {"fifo", "null", "."})
         items.insert(items.begin() + 5, {d + "/" + name, true});
     items.insert(items.begin() + 1,
-                 {tmp_.file("big", std::string(ReadAhead::split_size + 1, '\n')), true});
+                 {tmp_.file("big", std::string(count::SharingPolicy::split_size + 1, '\n')), true});
     // The workers, and their tables, are there before the first count.
     ahead_.workers();
     const std::size_t before = testing_support::open_descriptors();
@@ -151,7 +153,8 @@ TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
 }
 
 TEST_F(ReadAheadTest, ASharedFileCutShortAndGrownWhileItsWindowsAreCountedEndsEveryCount) {
-    const std::size_t size = ReadAhead::split_size + 24 * ReadAhead::shared_window;
+    const std::size_t size =
+        count::SharingPolicy::split_size + 24 * count::SharingPolicy::window_bytes;
     const std::string path = tmp_.file("moving", std::string(size, '\n'));
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -178,10 +181,11 @@ TEST_F(ReadAheadTest, ASharedFileCutShortAndGrownWhileItsWindowsAreCountedEndsEv
 TEST_F(ReadAheadTest, TheTextOfASharedFileEndsAtItsFirst0x1AWhereThatRuleHolds) {
     // Newlines throughout; 0x1A in the fourth window, and again later, so the windows after the
     // first one, whichever worker counts them first, must add nothing.
-    std::string text(ReadAhead::split_size + 16 * ReadAhead::shared_window, '\n');
-    const std::size_t first_end = 3 * ReadAhead::shared_window + 777;
+    std::string text(count::SharingPolicy::split_size + 16 * count::SharingPolicy::window_bytes,
+                     '\n');
+    const std::size_t first_end = 3 * count::SharingPolicy::window_bytes + 777;
     text[first_end] = '\x1a';
-    text[9 * ReadAhead::shared_window] = '\x1a';
+    text[9 * count::SharingPolicy::window_bytes] = '\x1a';
     const std::string path = tmp_.file("ends", text);
     const std::int64_t expected = platform::ctrl_z_ends_text
                                       ? static_cast<std::int64_t>(first_end) + 1
@@ -223,10 +227,11 @@ class Watcher : public count::Progress {
 TEST_F(ReadAheadTest, TheProgressWatcherIsToldOnlyOnTheCallersThread) {
     std::vector<Item> items;
     for (int i = 0; i < 3; ++i) {
-        items.push_back(
-            {tmp_.file("big-" + std::to_string(i),
-                       std::string(ReadAhead::split_size + 8 * ReadAhead::shared_window, 'x')),
-             true});
+        items.push_back({tmp_.file("big-" + std::to_string(i),
+                                   std::string(count::SharingPolicy::split_size +
+                                                   8 * count::SharingPolicy::window_bytes,
+                                               'x')),
+                         true});
         for (int j = 0; j < 50; ++j) {
             items.push_back({tmp_.file(std::to_string(i) + "-" + std::to_string(j), "a\n"), true});
         }
@@ -394,7 +399,7 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
         EXPECT_FALSE(seam.seen(Point::in_turn, j)) << items[j].path << " lacked a descriptor";
     }
     bool held = false;
-    for (std::uint64_t j = 0; j < items.size() && !held; ++j) held = seam.seen(Point::held, j);
+    for (std::uint64_t j = 0; j < items.size() && !held; ++j) held = seam.seen(Point::set_aside, j);
     if (!held) GTEST_SKIP() << "every read found its data cached here (tmpfs, or no RWF_NOWAIT)";
 }
 
@@ -406,7 +411,8 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
     std::vector<Item> items;
     std::vector<std::int64_t> expected;
     for (int k = 0; k < 4; ++k) {
-        const std::size_t size = ReadAhead::split_size + (k + 1) * ReadAhead::shared_window + 7;
+        const std::size_t size =
+            count::SharingPolicy::split_size + (k + 1) * count::SharingPolicy::window_bytes + 7;
         items.push_back({tmp.file("big-" + std::to_string(k), std::string(size, '\n')), true});
         expected.push_back(static_cast<std::int64_t>(size) + 1);
         items.push_back({tmp.file("small-" + std::to_string(k), "x\n"), true});

@@ -1,6 +1,6 @@
 // Who counts what next, without I/O or threads: windows of the earliest shared file first, the
 // caller only ever the head or a window, descriptors running short, stops, and the wake-ups.
-#include "count/schedule.h"
+#include "count/workers/schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ void share(Schedule& s, std::uint64_t job, int windows) {
 void report(Schedule& s, const Schedule::Task& task, std::int64_t newlines = 1) {
     SpanCount count{newlines, window};
     if (task.kind == Kind::rest) count.ended = true;
-    if (s.counted(task, count)) s.end_shared(task.shared);
+    if (s.window_done(task, count)) s.end_shared(task.shared_file);
 }
 
 TEST(Schedule, WorkersTakeTheWindowsOfTheEarliestSharedFileFirstThenJobs) {
@@ -79,7 +79,7 @@ TEST(Schedule, WorkersTakeTheWindowsOfTheEarliestSharedFileFirstThenJobs) {
     EXPECT_EQ(rest.window.begin, 2 * window);
     report(s, rest);
     EXPECT_EQ(s.jobs().state(0), State::done);
-    EXPECT_EQ(s.jobs().payload(0).result, count::FileCount::of(2 + 1 + 1));
+    EXPECT_EQ(s.jobs().pushed(0).result, count::FileCount::of(2 + 1 + 1));
     for (std::size_t i = 2; i < held.size(); ++i) report(s, held[i]);
 }
 
@@ -151,7 +151,7 @@ TEST(Schedule, AnOpenShortOfDescriptorsStopsTheOpensAheadButNotTheWindows) {
     Schedule::Task jobs;
     jobs.claim = s.jobs().claim(1);
     ASSERT_EQ(jobs.claim.first(), 1u);
-    s.lacked(jobs.claim, 1);
+    s.ran_short(jobs.claim, 1);
     EXPECT_TRUE(s.short_of_files());
     EXPECT_EQ(s.jobs().state(1), State::in_turn);
     // Windows go on; no job is claimed ahead any more, by a worker or by the caller.
@@ -174,7 +174,7 @@ TEST(Schedule, AWindowShortOfDescriptorsLeavesItsFileInTurn) {
     share(s, 0, 4);
     Schedule::Task a = s.for_worker();
     Schedule::Task b = s.for_worker();
-    EXPECT_FALSE(s.lacked(a)) << "window b is still in flight";
+    EXPECT_FALSE(s.window_ran_short(a)) << "window b is still in flight";
     EXPECT_FALSE(s.for_worker()) << "nothing more of it is handed out";
     report(s, b);
     EXPECT_EQ(s.jobs().state(0), State::in_turn);
@@ -205,11 +205,12 @@ TEST(Schedule, AtAStopNothingIsSharedAndIdleSharedFilesAreLeftToTheCaller) {
     Schedule s(64);
     push(s, "qq");
     share(s, 0, 4);
-    std::vector<unsigned> idle = s.stop();
-    EXPECT_EQ(idle.size(), 1u) << "no window of it is in flight: nobody else ends it";
-    s.end_shared(idle[0]);
+    s.stop();
+    platform::file_id idle{};
+    EXPECT_TRUE(s.end_idle(idle)) << "no window of it is in flight: nobody else ends it";
+    EXPECT_FALSE(s.end_idle(idle)) << "ended already";
     EXPECT_EQ(s.jobs().state(0), State::done);
-    EXPECT_EQ(s.jobs().payload(0).result, count::FileCount{}) << "given up";
+    EXPECT_EQ(s.jobs().pushed(0).result, count::FileCount{}) << "given up";
     Schedule::Task late;
     late.claim = s.jobs().claim(1);
     ASSERT_EQ(late.claim.first(), 1u);

@@ -1,7 +1,7 @@
 // The window plan of a shared file, without I/O or threads: windows handed out in order within
 // the bound ahead, summed in order whatever order they are counted in, the end of the text or of
 // the file wherever it falls, the rest read to the new end, and stops.
-#include "count/window_plan.h"
+#include "count/workers/window_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ TEST(WindowPlan, NoMoreThanAheadWindowsLieBeyondTheFirstOneNotSummed) {
     while (plan.window_waiting()) claimed.push_back(plan.claim_window());
     EXPECT_EQ(claimed.size(), WindowPlan::ahead);
     // Counting a later window frees nothing; the first one frees a place.
-    plan.counted(5, full(1));
+    plan.add_window(5, full(1));
     EXPECT_FALSE(plan.window_waiting());
-    plan.counted(0, full(1));
+    plan.add_window(0, full(1));
     EXPECT_EQ(plan.summed(), 1u);
     ASSERT_TRUE(plan.window_waiting());
     EXPECT_EQ(plan.claim_window().index, WindowPlan::ahead);
@@ -66,7 +66,7 @@ TEST(WindowPlan, CountsSumInTheFilesOrderWhateverOrderTheyArriveIn) {
         WindowPlan plan(8 * window, window);
         for (int i = 0; i < 8; ++i) plan.claim_window();
         for (std::uint64_t i : order) {
-            plan.counted(i, full(static_cast<std::int64_t>(i) + 1));
+            plan.add_window(i, full(static_cast<std::int64_t>(i) + 1));
             EXPECT_FALSE(plan.finished()) << "the rest is still to be read";
         }
         EXPECT_EQ(plan.total().newlines, 36);
@@ -83,7 +83,7 @@ TEST(WindowPlan, TheTextEndsAtItsFirstEndWhicheverWindowIsCountedFirst) {
         for (int i = 0; i < 8; ++i) plan.claim_window();
         std::vector<std::uint64_t> order = {6, 3, 7, 5, 4, 2, 1, 0};
         if (!end_first) std::reverse(order.begin(), order.end());
-        for (std::uint64_t i : order) plan.counted(i, i == 3 || i == 6 ? ended(1) : full(10));
+        for (std::uint64_t i : order) plan.add_window(i, i == 3 || i == 6 ? ended(1) : full(10));
         EXPECT_EQ(plan.total().newlines, 31);
         EXPECT_TRUE(plan.total().ended);
         EXPECT_FALSE(plan.rest_waiting());
@@ -100,11 +100,11 @@ TEST(WindowPlan, AnEndOrAnErrorHandsOutNoMoreWindowsAndFinishesOnceNoneIsInFligh
         plan.claim_window();
         plan.claim_window();
         plan.claim_window();
-        plan.counted(0, stop);
+        plan.add_window(0, stop);
         EXPECT_FALSE(plan.window_waiting());
         EXPECT_FALSE(plan.finished()) << "windows 1 and 2 are in flight";
-        plan.counted(2, full(7));
-        plan.counted(1, full(7));
+        plan.add_window(2, full(7));
+        plan.add_window(1, full(7));
         EXPECT_TRUE(plan.finished());
         EXPECT_EQ(plan.total().newlines, stop.newlines);
         EXPECT_EQ(plan.total().error, stop.error);
@@ -117,7 +117,7 @@ TEST(WindowPlan, AFileThatGrewIsCountedToItsNewEndByTheRest) {
     while (plan.window_waiting()) windows.push_back(plan.claim_window());
     ASSERT_EQ(windows.size(), 4u);
     EXPECT_FALSE(plan.rest_waiting()) << "before the windows are summed";
-    for (const auto& w : windows) plan.counted(w.index, full(2, w.limit));
+    for (const auto& w : windows) plan.add_window(w.index, full(2, w.limit));
     ASSERT_TRUE(plan.rest_waiting());
     EXPECT_EQ(plan.claim_rest(), 3 * window + 50) << "the rest starts at the size at the open";
     EXPECT_FALSE(plan.rest_waiting()) << "read once";
@@ -125,7 +125,7 @@ TEST(WindowPlan, AFileThatGrewIsCountedToItsNewEndByTheRest) {
     // 1,000 lines appended while the windows were counted.
     SpanCount grown{1000, 5000};
     grown.ended = true;
-    plan.rest_counted(grown);
+    plan.add_rest(grown);
     EXPECT_TRUE(plan.finished());
     EXPECT_EQ(plan.total().newlines, 1008);
 }
@@ -136,17 +136,17 @@ TEST(WindowPlan, AStopOrALackHandsOutNothingMoreAndGivesTheCountUp) {
         plan.claim_window();
         plan.claim_window();
         if (lack) {
-            plan.lack();
+            plan.mark_ran_short();
         } else {
             plan.stop();
-            plan.counted(0, full(1));
+            plan.add_window(0, full(1));
         }
         EXPECT_FALSE(plan.window_waiting());
         EXPECT_FALSE(plan.rest_waiting());
         EXPECT_FALSE(plan.finished()) << "one window still in flight";
-        plan.counted(1, full(1));
+        plan.add_window(1, full(1));
         EXPECT_TRUE(plan.finished());
-        EXPECT_EQ(plan.lacked(), lack);
+        EXPECT_EQ(plan.ran_short(), lack);
         EXPECT_EQ(plan.stopped(), !lack);
     }
     // Stopped with nothing in flight, it is finished at once.

@@ -1,9 +1,10 @@
 // The jobs of a listing in its order, and who owns each of them.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <vector>
+
+#include "count/workers/ownership_check.h"
 
 namespace count {
 
@@ -18,17 +19,21 @@ namespace count {
 //   queued   the ring's: a claim takes it (one from `claim` on; the caller may claim the head)
 //   claimed  one Claim's: its holder counts it, then completes it, shares it, parks it or leaves
 //            it in turn
-//   shared   a shared file's (a window plan's): whoever ends that plan completes it
-//   parked   the ring's again: a big file waiting for a shared file's place; a claim takes it
-//            again, out of order (claim_parked), or the caller as the head
-//   in_turn  the caller's: its open lacked descriptors or memory, so the caller counts it itself
-//   done     the caller's: its result is ready, and the caller takes it
+//   shared   a shared file's: the Claim that share returned, which whoever ends the shared file
+//            holds, completes it
+//   parked   the ring's again: a big file waiting for a shared file's place; the earliest is
+//            claimed again out of order (claim_parked), or by the caller as the head; the ring
+//            alone keeps the record of them
+//   in_turn  the caller's: its open ran short of descriptors or memory, so the caller counts it
+//   itself done     the caller's: its result is ready, and the caller takes it
 //
 // Sharing, parking or leaving a job in turn takes it out of its Claim, so no claim can end a job
 // that is no longer its own; and a slot is pushed again only once the caller has taken its job, so
-// no owner of an old job meets a new one. Not locked: every call is made under its user's one lock,
-// but for the payload, which the job's owner alone touches meanwhile, and the slots past the tail,
-// which are the caller's.
+// no owner of an old job meets a new one. A payload is reached through the Claim that owns it, but
+// for the caller's own: the slots past the tail, the jobs it takes, and the parts of a pushed job
+// no owner changes (pushed). Every rule is checked, in every build (count/ownership_check.h).
+// Not locked: every call is made under its user's one lock, but for the payload, which the job's
+// owner alone touches meanwhile.
 template <class Payload>
 class OrderedRing {
   public:
@@ -43,7 +48,7 @@ class OrderedRing {
             other.owned_ = 0;
         }
         Claim& operator=(Claim&& other) noexcept {
-            assert(empty());
+            check_owner(empty(), "a claim that still owns jobs was overwritten");
             first_ = other.first_;
             owned_ = other.owned_;
             other.owned_ = 0;
@@ -51,7 +56,7 @@ class OrderedRing {
         }
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
-        ~Claim() { assert(empty()); }
+        ~Claim() { check_owner(empty(), "a claim that still owns jobs was dropped"); }
 
         bool empty() const { return owned_ == 0; }
         bool owns(std::uint64_t job) const {
@@ -87,13 +92,37 @@ class OrderedRing {
     std::uint64_t unclaimed() const { return tail_ - claim_; }
 
     State state(std::uint64_t job) const { return slot(job).state; }
-    Payload& payload(std::uint64_t job) { return slot(job).payload; }
+    // Parked jobs, waiting for a place.
+    unsigned parked() const { return parked_; }
+
+    // The holder of `c`: the payload of its job `job`, claimed or shared.
+    Payload& payload(const Claim& c, std::uint64_t job) {
+        Slot& s = slot(job);
+        check_owner(
+            c.owns(job) && s.job == job && (s.state == State::claimed || s.state == State::shared),
+            "a job's payload reached without its claim");
+        return s.payload;
+    }
+    // The caller: a job it pushed and has not taken, to read what no owner changes (its paths,
+    // its progress counters).
+    const Payload& pushed(std::uint64_t job) const {
+        check_owner(job >= head_ && job < tail_, "a job read that is not in the ring");
+        return slot(job).payload;
+    }
+    // The caller, once the listing has stopped and no claim is held: a job that nobody owns.
+    Payload& unowned(std::uint64_t job) {
+        Slot& s = slot(job);
+        check_owner(
+            job >= head_ && job < tail_ && s.state != State::claimed && s.state != State::shared,
+            "an owned job reached as nobody's");
+        return s.payload;
+    }
 
     // The caller: the payload of the `k`-th slot past the tail, k < room(), to fill before pushing.
     Payload& past_tail(unsigned k) { return slot(tail_ + k).payload; }
     // The caller: the job past the tail joins the ring, to be counted (queued) or left out (done).
     void push(bool queued) {
-        assert(room() > 0);
+        check_owner(room() > 0, "a push into a full ring");
         Slot& s = slot(tail_);
         s.state = queued ? State::queued : State::done;
         s.job = tail_++;
@@ -119,59 +148,74 @@ class OrderedRing {
     }
     // The caller: claims the head, when it is queued, parked or left to it in turn.
     Claim claim_head() {
-        Claim c;
         Slot& s = slot(head_);
         if (head_ == tail_ ||
             (s.state != State::queued && s.state != State::parked && s.state != State::in_turn)) {
-            return c;
+            return Claim{};
         }
         if (s.state == State::queued) {
-            assert(claim_ == head_);
+            check_owner(claim_ == head_, "a queued head behind the claim point");
             ++claim_;
         }
-        s.state = State::claimed;
-        c.first_ = head_;
-        c.owned_ = 1;
-        return c;
+        if (s.state == State::parked) --parked_;
+        return one(head_);
     }
-    // Claims the parked job `job`, out of order.
-    Claim claim_parked(std::uint64_t job) {
-        Slot& s = slot(job);
-        assert(s.job == job && s.state == State::parked);
-        s.state = State::claimed;
-        Claim c;
-        c.first_ = job;
-        c.owned_ = 1;
-        return c;
+    // Claims the earliest parked job, out of order; empty when none is parked.
+    Claim claim_parked() {
+        if (parked_ == 0) return Claim{};
+        std::uint64_t job = head_;
+        while (job < tail_ && slot(job).state != State::parked) ++job;
+        check_owner(job < tail_, "a parked job the ring does not hold");
+        --parked_;
+        return one(job);
     }
 
     // The holder of `c`: its job `job` is done; its result is in the payload.
     void complete(Claim& c, std::uint64_t job) { release(c, job).state = State::done; }
-    // The holder of `c`: `job` goes to a shared file, which completes it with complete_shared.
-    void share(Claim& c, std::uint64_t job) { release(c, job).state = State::shared; }
+    // The holder of `c`: `job` goes to a shared file. The claim returned owns it now, for whoever
+    // ends that file to complete it with complete_shared.
+    [[nodiscard]] Claim share(Claim& c, std::uint64_t job) {
+        Slot& s = release(c, job);
+        s.state = State::shared;
+        Claim shared;
+        shared.first_ = job;
+        shared.owned_ = 1;
+        return shared;
+    }
     // The holder of `c`: `job` waits for a shared file's place, the ring's again.
-    void park(Claim& c, std::uint64_t job) { release(c, job).state = State::parked; }
-    // The holder of `c`: `job` lacked descriptors or memory, and is left to the caller.
+    void park(Claim& c, std::uint64_t job) {
+        release(c, job).state = State::parked;
+        ++parked_;
+    }
+    // The holder of `c`: `job` ran short of descriptors or memory, and is left to the caller.
     void leave_in_turn(Claim& c, std::uint64_t job) { release(c, job).state = State::in_turn; }
 
-    // Whoever ends the shared file of `job`: it is done, or left to the caller in turn.
-    void complete_shared(std::uint64_t job, bool in_turn = false) {
+    // The holder of `shared`, which share returned: its job is done, or left to the caller in
+    // turn.
+    void complete_shared(Claim& shared, bool in_turn = false) {
+        const std::uint64_t job = shared.first_;
+        check_owner(shared.owns(job), "a shared job completed without its claim");
         Slot& s = slot(job);
-        assert(s.job == job && s.state == State::shared);
+        check_owner(s.job == job && s.state == State::shared,
+                    "a job completed as shared that is not");
+        shared.owned_ = 0;
         s.state = in_turn ? State::in_turn : State::done;
     }
 
     // The caller: the head is done; it is taken, and its slot is free for a later push.
     Payload& take() {
         Slot& s = slot(head_);
-        assert(head_ < tail_ && s.state == State::done);
+        check_owner(head_ < tail_ && s.state == State::done, "a head taken before it is done");
         ++head_;
         if (claim_ < head_) claim_ = head_;  // the head was left out, or in turn
         return s.payload;
     }
 
     // A new listing: nothing is owned by anyone any more (every claim and plan has ended).
-    void reset() { head_ = claim_ = tail_ = 0; }
+    void reset() {
+        head_ = claim_ = tail_ = 0;
+        parked_ = 0;
+    }
 
   private:
     struct Slot {
@@ -182,17 +226,26 @@ class OrderedRing {
     Slot& slot(std::uint64_t job) { return slots_[job % slots_.size()]; }
     const Slot& slot(std::uint64_t job) const { return slots_[job % slots_.size()]; }
     Slot& release(Claim& c, std::uint64_t job) {
-        assert(c.owns(job));
+        check_owner(c.owns(job), "a job moved on by a claim that does not own it");
         c.owned_ &= ~(std::uint64_t{1} << (job - c.first_));
         Slot& s = slot(job);
-        assert(s.job == job && s.state == State::claimed);
+        check_owner(s.job == job && s.state == State::claimed, "a claimed job that is not claimed");
         return s;
+    }
+    Claim one(std::uint64_t job) {
+        Slot& s = slot(job);
+        s.state = State::claimed;
+        Claim c;
+        c.first_ = job;
+        c.owned_ = 1;
+        return c;
     }
 
     std::vector<Slot> slots_;
     std::uint64_t head_ = 0;
     std::uint64_t claim_ = 0;
     std::uint64_t tail_ = 0;
+    unsigned parked_ = 0;
 };
 
 }  // namespace count

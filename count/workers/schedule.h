@@ -9,11 +9,19 @@
 #include <vector>
 
 #include "count/file_counter.h"
-#include "count/ordered_ring.h"
-#include "count/window_plan.h"
+#include "count/workers/ordered_ring.h"
+#include "count/workers/sharing_policy.h"
+#include "count/workers/window_plan.h"
 #include "platform/file_input.h"
 
 namespace count {
+
+// How far a job's count has got, for the caller's progress watcher: written by whoever counts it
+// (its claim's holder, or the threads counting its windows), read by the caller.
+struct JobProgress {
+    std::atomic<std::int64_t> bytes{0};  // counted so far
+    std::atomic<std::int64_t> size{0};   // at the open; 0 until it is opened
+};
 
 // One entry of a listing, from the time the caller hands it over until it takes its result.
 struct Job {
@@ -21,9 +29,7 @@ struct Job {
     platform::native_path open_path;  // to open it by
     FileCount result;
     std::size_t charged = 0;  // bytes of the path budget it holds: its strings' capacity
-    // How far its count has got, for the caller's progress watcher; kept by whoever counts it.
-    std::atomic<std::int64_t> counted{0};
-    std::atomic<std::int64_t> size{0};
+    JobProgress progress;
 };
 
 // The schedule of one listing's work. Jobs go through an OrderedRing; a big file's job is handed
@@ -42,6 +48,7 @@ struct Job {
 // alone.
 //
 // No I/O and no threads: the pool makes every call under its one lock, and tests drive it alone.
+// Everything it holds is allocated at its construction: no call allocates.
 class Schedule {
   public:
     using Ring = OrderedRing<Job>;
@@ -53,16 +60,20 @@ class Schedule {
     struct Task {
         enum class Kind { none, jobs, window, rest };
         Kind kind = Kind::none;
-        Claim claim;                // jobs: the ones it owns
-        unsigned shared = 0;        // window, rest: which shared file,
-        std::uint64_t job = 0;      // its job,
-        platform::file_id file{};   // its first handle,
-        WindowPlan::Window window;  // and which window (rest: from `begin` to the end)
+        Claim claim;                      // jobs: the ones it owns
+        unsigned shared_file = 0;         // window, rest: which shared file,
+        std::uint64_t job = 0;            // its job,
+        JobProgress* progress = nullptr;  // that job's progress,
+        platform::file_id file{};         // its first handle,
+        WindowPlan::Window window;        // and which window (rest: from `begin` to the end)
         explicit operator bool() const { return kind != Kind::none; }
     };
 
-    explicit Schedule(unsigned depth, unsigned max_shared = 16)
-        : jobs_(depth), max_shared_(max_shared > 0 ? max_shared : 1) {}
+    explicit Schedule(unsigned depth, unsigned max_shared = SharingPolicy::max_shared);
+    // Ends with the schedule what its shared files still own.
+    ~Schedule();
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
 
     Ring& jobs() { return jobs_; }
     const Ring& jobs() const { return jobs_; }
@@ -79,32 +90,30 @@ class Schedule {
     enum class Sharing { shared, parked, stopped };
     Sharing share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
                   platform::file_id file);
-    // The caller, the head parked, queued or left in turn: claims it.
-    Claim claim_head();
-    // The holder of `claim`: the open of `job` lacked descriptors or memory. It is left to the
-    // caller in its turn, and from now on no file of the listing is opened ahead.
-    void lacked(Claim& claim, std::uint64_t job);
+    // The holder of `claim`: the open of `job` ran short of descriptors or memory. It is left to
+    // the caller in its turn, and from now on no file of the listing is opened ahead.
+    void ran_short(Claim& claim, std::uint64_t job);
     bool short_of_files() const { return short_of_files_; }
 
-    // The window or rest of `task` was counted as `count`; or its open lacked descriptors or
-    // memory (`lacked`). True when its shared file is finished: the reporter then ends it.
-    bool counted(const Task& task, const SpanCount& count);
-    bool lacked(const Task& task);
+    // The window or rest of `task` was counted as `count`; or its open ran short of descriptors or
+    // memory (window_ran_short). True when its shared file is finished: the reporter then ends it.
+    bool window_done(const Task& task, const SpanCount& count);
+    bool window_ran_short(const Task& task);
 
     // Ends the finished shared file `shared`: its job is done with its count, or left to the caller
-    // in turn when a window lacked descriptors or memory. Returns the file, for the caller to
+    // in turn when a window ran short of descriptors or memory. Returns the file, for the caller to
     // close.
     platform::file_id end_shared(unsigned shared);
 
-    // The job a shared file counts, and its plan.
-    std::uint64_t shared_job(unsigned shared) const { return shared_[shared].job; }
+    // The plan of a shared file.
     const WindowPlan& plan(unsigned shared) const { return shared_[shared].plan; }
     // Shared files not yet ended (each holds its first handle).
     std::size_t shared_files() const { return active_.size(); }
 
-    // The listing ends: no more tasks. Returns the shared files that are finished and that no one
-    // will end: the caller ends them.
-    std::vector<unsigned> stop();
+    // The listing ends: no more tasks. Then, while it returns true, one shared file that is
+    // finished and that no one else will end, ended: `file` for the caller to close.
+    void stop();
+    bool end_idle(platform::file_id& file);
     bool stopped() const { return stopped_; }
 
     // A new listing, once every task has been reported and every shared file ended.
@@ -112,6 +121,7 @@ class Schedule {
 
   private:
     struct Shared {
+        Claim owner;  // of its job
         std::uint64_t job = 0;
         WindowPlan plan;
         platform::file_id file{};
@@ -119,14 +129,13 @@ class Schedule {
     // A window or the rest of shared file `index`, if one is waiting.
     Task shared_task(unsigned index);
     // A place for one more shared file is free, and a parked file waits for it.
-    bool parked_may_go() const { return !parked_.empty() && active_.size() < max_shared_; }
+    bool parked_may_go() const { return jobs_.parked() > 0 && active_.size() < max_shared_; }
 
     Ring jobs_;
-    std::vector<Shared> shared_;         // grows as needed, to at most one per job of the ring
-    std::vector<unsigned> free_;         // of shared_
-    std::vector<unsigned> active_;       // of shared_, in the order of their jobs
-    std::vector<std::uint64_t> parked_;  // jobs parked, in their order
     unsigned max_shared_;
+    std::vector<Shared> shared_;    // max_shared_ of them
+    std::vector<unsigned> free_;    // of shared_
+    std::vector<unsigned> active_;  // of shared_, in the order of their jobs; as many as shared_
     bool short_of_files_ = false;
     bool stopped_ = false;
 };

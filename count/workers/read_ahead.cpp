@@ -6,9 +6,16 @@
 //   Pool                   the threads: the workers' serve loop and wake-ups, the caller's wait,
 //                          the stop; one lock around every call into the schedule
 //   the work (task_work.h) open, read and count: unlocked, by the thread that holds the task,
-//                          which reports back through the Pool (a TaskOwner) under the lock
+//                          which reports back through the Pool (a PoolSide) under the lock
 //   ReadAhead              the listing: fills the ring within its budget of paths, hands out the
-//                          results in order, counts in turn, and sizes the pool (set_up)
+//                          results in order, counts in turn, and sizes the pool (set_up); the
+//                          progress watcher is called unlocked
+//
+// Memory: everything whose size is known (the workers, their buffers, the ring, the shared files'
+// table) is allocated when the pool is built, the listing's stop when a listing starts; nothing is
+// allocated under the lock. Who is busy (`working_`) is counted by a guard (Busy), so an exception
+// leaves no waiter waiting; a worker that cannot go on has left its task to the caller in turn and
+// returns; on the caller the exception goes on out of next, and ~ReadAhead stops and joins.
 #include "count/read_ahead.h"
 
 #include <algorithm>
@@ -21,12 +28,15 @@
 #include <mutex>
 #include <new>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "count/schedule.h"
-#include "count/task_work.h"
+#include "count/workers/allocation_seam.h"
+#include "count/workers/schedule.h"
+#include "count/workers/sharing_policy.h"
+#include "count/workers/task_work.h"
 #include "platform/resources.h"
 
 namespace count {
@@ -63,15 +73,21 @@ std::size_t charge(const String& text) {
 // The lock rule: `mutex_` guards the schedule and every member declared after it; a function whose
 // name ends in _locked is called with it held, every other one without. Unlocked, a thread
 // touches only the payload of the jobs it owns (the ring says who) and the atomics.
-class ReadAhead::Pool final : public TaskOwner {
+class ReadAhead::Pool final : public PoolSide {
   public:
-    // `held_most`: the files whose data is not cached yet that a worker may set aside at once;
+    // `aside_most`: the files whose data is not cached yet that a worker may set aside at once;
     // `max_shared`: the files shared at once.
-    Pool(ScheduleSeam* seam, unsigned held_most, unsigned max_shared)
+    // `workers`: the most that start_workers will start.
+    Pool(ScheduleSeam* seam, unsigned aside_most, unsigned max_shared, unsigned workers)
         : seam_(seam),
-          held_most_(std::min(held_most, max_held)),
-          caller_buffer_(std::make_unique<WorkerBuffer>()),
-          schedule_(depth, max_shared) {}
+          aside_most_(std::min(aside_most, max_aside)),
+          caller_buffer_(new_caller_buffer()),
+          schedule_(depth, max_shared) {
+        allocation_seam::pass(AllocationSite::pool);
+        // Reserved: start_workers never moves a worker other threads may look up.
+        workers_.reserve(workers);
+        idle_.reserve(workers);
+    }
     // Tells every worker to return; each is joined as its thread goes. (No stop callback wakes
     // them: the wait for a callback to end, in MinGW's runtime, can miss its wake-up.)
     ~Pool() {
@@ -84,20 +100,29 @@ class ReadAhead::Pool final : public TaskOwner {
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Starts up to `wanted` workers, fewer where the system refuses a thread or its buffer.
-    void start_workers(unsigned wanted) {
+    // Starts up to as many workers as the constructor was told, fewer where the system refuses a
+    // thread or its buffer.
+    void start_workers() {
         const platform::SignalsLeftToThisThread quiet;  // the workers' masks start so
-        for (unsigned i = 0; i < wanted; ++i) {
+        while (workers_.size() < workers_.capacity()) {
             try {
+                allocation_seam::pass(AllocationSite::worker);
                 auto worker = std::make_unique<Worker>();
-                worker->buffer.reset(new (std::nothrow) WorkerBuffer);
+                allocation_seam::pass(AllocationSite::worker_buffer);
+                worker->buffer.reset(new (std::nothrow) ReadBuffer);
                 if (!worker->buffer) return;
                 worker->id = static_cast<unsigned>(workers_.size());
                 Worker& me = *worker;
-                workers_.push_back(std::move(worker));
+                {
+                    // Within the reserve: no allocation, and no other thread sees it move.
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    workers_.push_back(std::move(worker));
+                }
+                allocation_seam::pass(AllocationSite::worker_thread);
                 me.thread = std::jthread([this, &me] { serve(me); });
             } catch (const std::exception&) {
                 // No thread, or no memory for one more: the run goes on with those that started.
+                std::lock_guard<std::mutex> lock(mutex_);
                 if (!workers_.empty() && !workers_.back()->thread.joinable()) workers_.pop_back();
                 return;
             }
@@ -108,34 +133,38 @@ class ReadAhead::Pool final : public TaskOwner {
     // The caller counts `task` while it waits for `head`, telling `watcher` (null: nobody) how
     // the head goes.
     void help(Task& task, const Job& head, Progress* watcher) {
-        TaskSetting setting{caller_buffer_.get(), listing_stop_unlocked_, 0, &head, watcher};
+        TaskSetting setting{
+            caller_buffer_.get(),        listing_stop_unlocked_, 0, &head.progress, watcher,
+            AllocationSite::open_helping};
         count_task(task, schedule_.jobs(), setting, *this);
     }
 
-    // TaskOwner: what the work reports, each under the lock.
-    void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t counted,
-                   std::uint64_t lacked) override {
+    // PoolSide: what the work reports, each under the lock.
+    void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t done,
+                   std::uint64_t ran_short) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Ring& ring = schedule_.jobs();
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            if ((counted & bit) != 0) ring.complete(claim, j);
-            if ((lacked & bit) != 0) schedule_.lacked(claim, j);
+            if ((done & bit) != 0) ring.complete(claim, j);
+            if ((ran_short & bit) != 0) schedule_.ran_short(claim, j);
         }
         wake_caller_locked();
     }
     Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
                             platform::file_id file) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const Schedule::Sharing shared = schedule_.share(claim, job, size, shared_window, file);
+        const Schedule::Sharing shared =
+            schedule_.share(claim, job, size, SharingPolicy::window_bytes, file);
         if (shared == Schedule::Sharing::shared) wake_workers_locked();
         wake_caller_locked();
         return shared;
     }
-    void counted(const Task& task, const SpanCount& count, bool lacked) override {
+    void window_done(const Task& task, const SpanCount& count, bool ran_short) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const bool finished = lacked ? schedule_.lacked(task) : schedule_.counted(task, count);
-        if (finished) platform::close_file(schedule_.end_shared(task.shared));
+        const bool finished =
+            ran_short ? schedule_.window_ran_short(task) : schedule_.window_done(task, count);
+        if (finished) platform::close_file(schedule_.end_shared(task.shared_file));
         wake_workers_locked();
         wake_caller_locked();
     }
@@ -146,39 +175,67 @@ class ReadAhead::Pool final : public TaskOwner {
 
     ScheduleSeam* seam() const { return seam_; }
 
+    // Counts a task as busy from its construction to its end, however that ends; made and ended
+    // with `lock` (the pool's) held, which it takes again if it is not.
+    class Busy {
+      public:
+        Busy(Pool& pool, std::unique_lock<std::mutex>& lock) : pool_(pool), lock_(lock) {
+            ++pool_.working_;
+        }
+        ~Busy() {
+            if (!lock_.owns_lock()) lock_.lock();
+            if (--pool_.working_ == 0) pool_.wake_caller_locked();
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+      private:
+        Pool& pool_;
+        std::unique_lock<std::mutex>& lock_;
+    };
+
   private:
     struct Worker {
         unsigned id = 0;
         bool woken = false;  // told to look for work; guarded by mutex_
         std::condition_variable wake;
-        std::unique_ptr<WorkerBuffer> buffer;
+        std::unique_ptr<ReadBuffer> buffer;
         std::jthread thread;  // last: joined before the rest goes
     };
 
     // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
-    void serve(Worker& me) {
+    // Memory short in a task: the task has gone to the caller in turn, and this worker returns.
+    void serve(Worker& me) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quitting_) {
             Task task = schedule_.for_worker();
             if (!task) {
                 me.woken = false;
-                idle_.push_back(me.id);
+                idle_.push_back(me.id);  // within the reserve
                 me.wake.wait(lock, [&] { return me.woken || quitting_; });
                 continue;
             }
-            ++working_;
+            const Busy busy(*this, lock);
             wake_workers_locked();  // what is left waiting, for the others
-            TaskSetting setting{me.buffer.get(), listing_.get_token(), held_most_};
+            TaskSetting setting{me.buffer.get(), listing_.get_token(), aside_most_};
             lock.unlock();
-            count_task(task, schedule_.jobs(), setting, *this);
+            try {
+                count_task(task, schedule_.jobs(), setting, *this);
+            } catch (const std::exception&) {
+                return;  // gone: never asleep again, so never woken
+            }
             lock.lock();
-            if (--working_ == 0) wake_caller_locked();
         }
     }
 
+    static std::unique_ptr<ReadBuffer> new_caller_buffer() {
+        allocation_seam::pass(AllocationSite::caller_buffer);
+        return std::make_unique<ReadBuffer>();
+    }
+
     ScheduleSeam* const seam_;
-    const unsigned held_most_;
-    const std::unique_ptr<WorkerBuffer> caller_buffer_;  // for what the caller counts waiting
+    const unsigned aside_most_;
+    const std::unique_ptr<ReadBuffer> caller_buffer_;  // for what the caller counts waiting
     // The job the caller waits for, if any: a worker that has it counted hands it over at once.
     std::atomic<std::uint64_t> awaited_{nobody};
     // The listing's stop as the caller last took it; read and written by the caller alone.
@@ -200,19 +257,11 @@ class ReadAhead::Pool final : public TaskOwner {
     // The caller, under the lock, before it helps: the listing's stop, for its task.
     void take_listing_stop_locked() { listing_stop_unlocked_ = listing_.get_token(); }
 
-    // Wakes one idle worker when a task waits; that one, as it takes it, wakes the others
-    // (wake_workers_locked), so the caller makes one wake-up a batch.
-    void wake_a_worker_locked() {
-        if (idle_.empty() || schedule_.waiting() == 0) return;
-        Worker& w = *workers_[idle_.back()];
-        idle_.pop_back();
-        w.woken = true;
-        w.wake.notify_one();
-    }
-    // Wakes as many idle workers as there are tasks waiting.
-    void wake_workers_locked() {
+    // Wakes idle workers, as many as tasks wait and at most `most`: the caller wakes one a batch,
+    // and that one, as it takes its task, wakes as many others as the rest needs.
+    void wake_workers_locked(std::size_t most = ~std::size_t{0}) {
         if (idle_.empty()) return;  // the usual case while a shared file is counted
-        std::size_t waiting = schedule_.waiting();
+        std::size_t waiting = std::min(schedule_.waiting(), most);
         while (waiting > 0 && !idle_.empty()) {
             Worker& w = *workers_[idle_.back()];
             idle_.pop_back();
@@ -258,13 +307,14 @@ void ReadAhead::set_up() {
     // in.
     const int free = platform::free_descriptors() - spare_descriptors;
     const unsigned room = free > 0 ? static_cast<unsigned>(free) : 0;
-    const unsigned shared = std::clamp(room / 8, 1u, max_shared);
-    const unsigned workers = std::min(wanted_workers_, room > shared ? room - shared : 0);
+    const unsigned places =
+        std::clamp(room / SharingPolicy::descriptors_per_shared, 1u, SharingPolicy::max_shared);
+    const unsigned workers = std::min(wanted_workers_, room > places ? room - places : 0);
     if (workers <= 1) return;
-    const unsigned held = (room - shared) / workers - 1;
+    const unsigned aside = (room - places) / workers - 1;
     try {
-        pool_ = std::make_unique<Pool>(seam_, held, shared);
-        pool_->start_workers(workers);
+        pool_ = std::make_unique<Pool>(seam_, aside, places, workers);
+        pool_->start_workers();
     } catch (const std::exception&) {
         // No memory for the pool: every file is counted in its turn.
     }
@@ -279,6 +329,13 @@ unsigned ReadAhead::workers() {
 void ReadAhead::start(PathSource source) {
     if (!set_up_) set_up();
     source_ = std::move(source);
+    if (pool_ && pool_->listing_.stop_requested()) {
+        // The last listing's stop, requested: a new one, allocated before the lock is taken.
+        allocation_seam::pass(AllocationSite::listing_stop);
+        std::stop_source fresh;
+        std::lock_guard<std::mutex> lock(pool_->mutex_);
+        pool_->listing_.swap(fresh);
+    }
     source_ended_ = false;
 }
 
@@ -296,8 +353,8 @@ void ReadAhead::fill() {
                 break;
             }
             job.result = FileCount{};
-            job.counted.store(0, std::memory_order_relaxed);
-            job.size.store(0, std::memory_order_relaxed);
+            job.progress.bytes.store(0, std::memory_order_relaxed);
+            job.progress.size.store(0, std::memory_order_relaxed);
             job.charged = charge(job.path) + charge(job.open_path);
             bytes_ += job.charged;
         }
@@ -305,7 +362,7 @@ void ReadAhead::fill() {
         {
             std::lock_guard<std::mutex> lock(p.mutex_);
             for (unsigned k = 0; k < n; ++k) ring.push(wanted[k]);
-            p.wake_a_worker_locked();
+            p.wake_workers_locked(1);
         }
         p.reached(Point::filled, ring.tail());
     }
@@ -358,62 +415,8 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     Ring& ring = p.schedule_.jobs();
     std::unique_lock<std::mutex> lock(p.mutex_);
     if (ring.empty()) return false;
+    if (ring.state(ring.head()) != Ring::State::done) wait_for_head_locked(lock);
     const std::uint64_t head = ring.head();
-    Job& job = ring.payload(head);
-    Progress* watcher = files_.progress();
-    bool watching = false;  // the watcher has begun the head while the caller waits for it
-    bool told = false;      // the seam has been told that the caller waits
-    while (ring.state(head) != Ring::State::done) {
-        if (watcher != nullptr && !watching) {
-            watcher->begin(job.path);
-            watching = true;
-        }
-        const Ring::State state = ring.state(head);
-        const bool in_turn = state == Ring::State::in_turn ||
-                             ((state == Ring::State::queued || state == Ring::State::parked) &&
-                              p.schedule_.short_of_files());
-        if (in_turn && !p.holds_files_locked()) {
-            // An open ahead lacked descriptors or memory: the caller opens this file, and every
-            // later one, in its turn, once the workers hold no file.
-            Schedule::Claim claim = p.schedule_.claim_head();
-            lock.unlock();
-            if (watching) watcher->end();
-            watching = false;
-            p.reached(Point::in_turn, head);
-            {
-                ProgressScope scope(watcher, job.path);
-                job.result = files_.count_file(job.open_path.c_str());
-            }
-            lock.lock();
-            ring.complete(claim, head);
-            break;
-        }
-        Task task = in_turn ? Task{} : p.schedule_.for_caller();
-        if (task) {
-            ++p.working_;
-            p.take_listing_stop_locked();
-            lock.unlock();
-            p.help(task, job, watching ? watcher : nullptr);
-            lock.lock();
-            --p.working_;
-        } else if (!told) {
-            told = true;
-            lock.unlock();
-            p.reached(Point::waiting, head);
-            lock.lock();
-            continue;
-        } else {
-            p.caller_waits_locked(head);
-            if (watching) {
-                p.caller_wake_.wait_for(lock, progress_interval);
-            } else {
-                p.caller_wake_.wait(lock);
-            }
-            p.caller_waits_locked(nobody);
-        }
-        if (watching) show_progress(*watcher, job);
-    }
-    if (watching) watcher->end();
     take_locked(path, count);
     const std::uint64_t taken_to = ring.head();
     lock.unlock();
@@ -421,6 +424,117 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         for (std::uint64_t j = head; j < taken_to; ++j) p.reached(Point::taken, j);
     }
     return true;
+}
+
+namespace {
+
+// The progress of the head while the caller waits for it: begun once, ended however the wait
+// ends. Every call is made without the pool's lock, `lock`.
+class HeadWatch {
+  public:
+    HeadWatch(Progress* watcher, std::unique_lock<std::mutex>& lock)
+        : watcher_(watcher), lock_(lock) {}
+    // An exception on its way out: the line is erased all the same, unlocked.
+    ~HeadWatch() {
+        if (!begun_) return;
+        if (lock_.owns_lock()) lock_.unlock();
+        try {
+            watcher_->end();
+        } catch (...) {  // memory short already: the exception under way says so
+        }
+    }
+    HeadWatch(const HeadWatch&) = delete;
+    HeadWatch& operator=(const HeadWatch&) = delete;
+
+    bool begun() const { return begun_; }
+    void begin(std::string_view name) {
+        watcher_->begin(name);
+        begun_ = true;
+    }
+    void end() {
+        if (!begun_) return;
+        begun_ = false;
+        watcher_->end();
+    }
+    // Null until begun.
+    Progress* watcher() const { return begun_ ? watcher_ : nullptr; }
+
+  private:
+    Progress* watcher_;
+    std::unique_lock<std::mutex>& lock_;
+    bool begun_ = false;
+};
+
+// Runs `call` with `lock` released, and takes it again however `call` ends.
+template <class Call>
+void unlocked(std::unique_lock<std::mutex>& lock, Call&& call) {
+    lock.unlock();
+    struct Relock {
+        std::unique_lock<std::mutex>& lock;
+        ~Relock() { lock.lock(); }
+    } relock{lock};
+    call();
+}
+
+}  // namespace
+
+void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
+    Pool& p = *pool_;
+    Ring& ring = p.schedule_.jobs();
+    const std::uint64_t head = ring.head();
+    const Job& job = ring.pushed(head);
+    Progress* const watcher = files_.progress();
+    HeadWatch watch(watcher, lock);
+    bool told = false;  // the seam has been told that the caller waits
+    while (ring.state(head) != Ring::State::done) {
+        if (watcher != nullptr && !watch.begun()) {
+            unlocked(lock, [&] { watch.begin(job.path); });
+            continue;
+        }
+        const Ring::State state = ring.state(head);
+        const bool in_turn = state == Ring::State::in_turn ||
+                             ((state == Ring::State::queued || state == Ring::State::parked) &&
+                              p.schedule_.short_of_files());
+        if (in_turn && !p.holds_files_locked()) {
+            // An open ahead ran short of descriptors or memory: the caller opens this file, and
+            // every later one, in its turn, once the workers hold no file.
+            Schedule::Claim claim = ring.claim_head();
+            Job& own = ring.payload(claim, head);
+            try {
+                unlocked(lock, [&] {
+                    watch.end();
+                    p.reached(Point::in_turn, head);
+                    ProgressScope scope(watcher, own.path);
+                    own.result = files_.count_file(own.open_path.c_str());
+                });
+            } catch (...) {
+                ring.leave_in_turn(claim, head);
+                throw;
+            }
+            ring.complete(claim, head);
+            break;
+        }
+        Task task = p.schedule_.for_caller();
+        if (task) {
+            const Pool::Busy busy(p, lock);
+            p.take_listing_stop_locked();
+            unlocked(lock, [&] { p.help(task, job, watch.watcher()); });
+        } else if (!told) {
+            told = true;
+            unlocked(lock, [&] { p.reached(Point::waiting, head); });
+            continue;
+        } else {
+            p.caller_waits_locked(head);
+            if (watch.begun()) {
+                p.caller_wake_.wait_for(lock, progress_interval);
+            } else {
+                p.caller_wake_.wait(lock);
+            }
+            p.caller_waits_locked(nobody);
+        }
+        if (watch.begun()) unlocked(lock, [&] { show_progress(*watcher, job.progress); });
+    }
+    unlocked(lock, [&] { watch.end(); });
 }
 
 void ReadAhead::finish() {
@@ -431,9 +545,9 @@ void ReadAhead::finish() {
     {
         std::unique_lock<std::mutex> lock(p.mutex_);
         p.listing_.request_stop();
-        for (unsigned idle : p.schedule_.stop()) {
-            platform::close_file(p.schedule_.end_shared(idle));
-        }
+        p.schedule_.stop();
+        platform::file_id idle{};
+        while (p.schedule_.end_idle(idle)) platform::close_file(idle);
         if (p.seam() != nullptr) {
             const std::uint64_t head = p.schedule_.jobs().head();
             lock.unlock();
@@ -446,11 +560,10 @@ void ReadAhead::finish() {
         // The paths of the jobs given up keep no long path's room either.
         Ring& ring = p.schedule_.jobs();
         for (std::uint64_t j = ring.head(); j < ring.tail(); ++j) {
-            trim(ring.payload(j).path);
-            trim(ring.payload(j).open_path);
+            trim(ring.unowned(j).path);
+            trim(ring.unowned(j).open_path);
         }
-        p.schedule_.reset();
-        p.listing_ = std::stop_source();
+        p.schedule_.reset();  // the next listing's stop is made as it starts
     }
     bytes_ = 0;
     ready_count_ = 0;

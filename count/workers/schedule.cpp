@@ -1,11 +1,21 @@
 // Who counts what next, among the workers and the caller: the jobs of a listing, and the windows of
 // the files shared among them.
-#include "count/schedule.h"
+#include "count/workers/schedule.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace count {
+
+Schedule::Schedule(unsigned depth, unsigned max_shared)
+    : jobs_(depth), max_shared_(max_shared > 0 ? max_shared : 1), shared_(max_shared_) {
+    free_.reserve(max_shared_);
+    active_.reserve(max_shared_);
+    for (unsigned i = max_shared_; i > 0; --i) free_.push_back(i - 1);
+}
+
+Schedule::~Schedule() {
+    for (unsigned index : active_) jobs_.complete_shared(shared_[index].owner);
+}
 
 Schedule::Task Schedule::shared_task(unsigned index) {
     Task task;
@@ -19,9 +29,11 @@ Schedule::Task Schedule::shared_task(unsigned index) {
     } else {
         return task;
     }
-    task.shared = index;
-    task.job = shared_[index].job;
-    task.file = shared_[index].file;
+    Shared& s = shared_[index];
+    task.shared_file = index;
+    task.job = s.job;
+    task.progress = &jobs_.payload(s.owner, s.job).progress;
+    task.file = s.file;
     return task;
 }
 
@@ -34,8 +46,7 @@ Schedule::Task Schedule::for_worker() {
     }
     if (short_of_files_) return task;
     if (parked_may_go()) {
-        task.claim = jobs_.claim_parked(parked_.front());
-        parked_.erase(parked_.begin());
+        task.claim = jobs_.claim_parked();
         task.kind = Task::Kind::jobs;
         return task;
     }
@@ -52,7 +63,7 @@ Schedule::Task Schedule::for_caller() {
     const Ring::State state = jobs_.state(head);
     if (!short_of_files_ && (state == Ring::State::queued ||
                              (state == Ring::State::parked && active_.size() < max_shared_))) {
-        task.claim = claim_head();
+        task.claim = jobs_.claim_head();
         task.kind = Task::Kind::jobs;
         return task;
     }
@@ -69,7 +80,7 @@ Schedule::Task Schedule::for_caller() {
 std::size_t Schedule::waiting() const {
     if (stopped_) return 0;
     std::size_t n = short_of_files_ ? 0 : jobs_.unclaimed();
-    if (!short_of_files_ && parked_may_go()) n += parked_.size();
+    if (!short_of_files_ && parked_may_go()) n += jobs_.parked();
     for (unsigned index : active_) {
         const WindowPlan& plan = shared_[index].plan;
         n += plan.windows_waiting() + (plan.rest_waiting() ? 1 : 0);
@@ -77,34 +88,19 @@ std::size_t Schedule::waiting() const {
     return n;
 }
 
-Schedule::Claim Schedule::claim_head() {
-    const std::uint64_t head = jobs_.head();
-    if (!jobs_.empty() && jobs_.state(head) == Ring::State::parked) {
-        parked_.erase(std::find(parked_.begin(), parked_.end(), head));
-    }
-    return jobs_.claim_head();
-}
-
 Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size,
-                                  std::int64_t window, platform::file_id file) {
+                                  std::int64_t window_bytes, platform::file_id file) {
     if (stopped_) return Sharing::stopped;
     if (active_.size() >= max_shared_) {
         jobs_.park(claim, job);
-        parked_.insert(std::upper_bound(parked_.begin(), parked_.end(), job), job);
         return Sharing::parked;
     }
-    jobs_.share(claim, job);
-    unsigned index;
-    if (free_.empty()) {
-        index = static_cast<unsigned>(shared_.size());
-        shared_.emplace_back();
-    } else {
-        index = free_.back();
-        free_.pop_back();
-    }
+    const unsigned index = free_.back();
+    free_.pop_back();
     Shared& s = shared_[index];
+    s.owner = jobs_.share(claim, job);
     s.job = job;
-    s.plan = WindowPlan(size, window);
+    s.plan = WindowPlan(size, window_bytes);
     s.file = file;
     auto later = std::find_if(active_.begin(), active_.end(),
                               [&](unsigned other) { return shared_[other].job > job; });
@@ -112,54 +108,58 @@ Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t 
     return Sharing::shared;
 }
 
-void Schedule::lacked(Claim& claim, std::uint64_t job) {
+void Schedule::ran_short(Claim& claim, std::uint64_t job) {
     jobs_.leave_in_turn(claim, job);
     short_of_files_ = true;
 }
 
-bool Schedule::counted(const Task& task, const SpanCount& count) {
-    WindowPlan& plan = shared_[task.shared].plan;
+bool Schedule::window_done(const Task& task, const SpanCount& count) {
+    WindowPlan& plan = shared_[task.shared_file].plan;
     if (task.kind == Task::Kind::rest) {
-        plan.rest_counted(count);
+        plan.add_rest(count);
     } else {
-        plan.counted(task.window.index, count);
+        plan.add_window(task.window.index, count);
     }
     return plan.finished();
 }
 
-bool Schedule::lacked(const Task& task) {
-    WindowPlan& plan = shared_[task.shared].plan;
-    plan.lack();
+bool Schedule::window_ran_short(const Task& task) {
+    WindowPlan& plan = shared_[task.shared_file].plan;
+    plan.mark_ran_short();
     short_of_files_ = true;
     return plan.finished();
 }
 
 platform::file_id Schedule::end_shared(unsigned shared) {
     Shared& s = shared_[shared];
-    assert(s.plan.finished());
+    check_owner(s.plan.finished(), "a shared file ended while it is counted");
     // Given up at a stop, the count is of no use; nobody takes it.
-    Job& job = jobs_.payload(s.job);
+    Job& job = jobs_.payload(s.owner, s.job);
     job.result =
-        s.plan.stopped() || s.plan.lacked() ? FileCount{} : FileCount::of_whole(s.plan.total());
-    jobs_.complete_shared(s.job, s.plan.lacked());
+        s.plan.stopped() || s.plan.ran_short() ? FileCount{} : FileCount::of_whole(s.plan.total());
+    jobs_.complete_shared(s.owner, s.plan.ran_short());
     active_.erase(std::find(active_.begin(), active_.end(), shared));
     free_.push_back(shared);
     return s.file;
 }
 
-std::vector<unsigned> Schedule::stop() {
+void Schedule::stop() {
     stopped_ = true;
-    std::vector<unsigned> idle;
+    for (unsigned index : active_) shared_[index].plan.stop();
+}
+
+bool Schedule::end_idle(platform::file_id& file) {
     for (unsigned index : active_) {
-        shared_[index].plan.stop();
-        if (shared_[index].plan.finished()) idle.push_back(index);
+        if (shared_[index].plan.finished()) {
+            file = end_shared(index);
+            return true;
+        }
     }
-    return idle;
+    return false;
 }
 
 void Schedule::reset() {
-    assert(active_.empty());
-    parked_.clear();
+    check_owner(active_.empty(), "a listing reset while a file is shared");
     jobs_.reset();
     short_of_files_ = false;
     stopped_ = false;

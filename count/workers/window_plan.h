@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdint>
 
 #include "count/span_count.h"
+#include "count/workers/ownership_check.h"
+#include "count/workers/sharing_policy.h"
 
 namespace count {
 
@@ -22,7 +23,7 @@ namespace count {
 // user calls it under one lock.
 class WindowPlan {
   public:
-    static constexpr unsigned ahead = 32;
+    static constexpr unsigned ahead = SharingPolicy::windows_ahead;
 
     struct Window {
         std::uint64_t index = 0;
@@ -31,29 +32,31 @@ class WindowPlan {
     };
 
     WindowPlan() = default;
-    WindowPlan(std::int64_t size, std::int64_t window)
+    WindowPlan(std::int64_t size, std::int64_t window_bytes)
         : size_(size),
-          window_(window),
-          windows_(static_cast<std::uint64_t>((size + window - 1) / window)) {}
+          window_bytes_(window_bytes),
+          windows_(static_cast<std::uint64_t>((size + window_bytes - 1) / window_bytes)) {}
 
     // The windows that can be handed out now.
     std::uint64_t windows_waiting() const {
-        if (stopped_ || lacked_ || total_.over()) return 0;
+        if (stopped_ || ran_short_ || total_.over()) return 0;
         return std::min(windows_, summed_ + ahead) - claimed_;
     }
     bool window_waiting() const { return windows_waiting() > 0; }
     Window claim_window() {
-        assert(window_waiting());
+        check_owner(window_waiting(), "a window claimed that is not waiting");
         Window w;
         w.index = claimed_++;
-        w.begin = static_cast<std::int64_t>(w.index) * window_;
-        w.limit = std::min(window_, size_ - w.begin);
+        w.begin = static_cast<std::int64_t>(w.index) * window_bytes_;
+        w.limit = std::min(window_bytes_, size_ - w.begin);
         ++in_flight_;
         return w;
     }
     // Window `index` counted as `count`: added with those before it once they are all in.
-    void counted(std::uint64_t index, const SpanCount& count) {
-        assert(in_flight_ > 0 && index >= summed_ && index < claimed_);
+    void add_window(std::uint64_t index, const SpanCount& count) {
+        check_owner(
+            in_flight_ > 0 && index >= summed_ && index < claimed_ && !parts_[index % ahead].in,
+            "a window counted that was not handed out");
         --in_flight_;
         Part& part = parts_[index % ahead];
         part.count = count;
@@ -68,16 +71,17 @@ class WindowPlan {
 
     // Every window is summed and the count goes on: the rest, from `size` on, is to be read.
     bool rest_waiting() const {
-        return !stopped_ && !lacked_ && !rest_claimed_ && summed_ == windows_ && !total_.over();
+        return !stopped_ && !ran_short_ && !rest_claimed_ && summed_ == windows_ && !total_.over();
     }
     std::int64_t claim_rest() {
-        assert(rest_waiting());
+        check_owner(rest_waiting(), "a rest claimed that is not waiting");
         rest_claimed_ = true;
         ++in_flight_;
         return size_;
     }
-    void rest_counted(const SpanCount& count) {
-        assert(rest_claimed_ && in_flight_ == 1);
+    void add_rest(const SpanCount& count) {
+        check_owner(rest_claimed_ && !rest_done_ && in_flight_ == 1,
+                    "a rest counted that was not handed out");
         --in_flight_;
         total_.append(count);
         rest_done_ = true;
@@ -85,29 +89,28 @@ class WindowPlan {
 
     // A window or the rest could not be opened for want of descriptors or memory: the file is
     // to be counted again in its turn.
-    void lack() {
-        assert(in_flight_ > 0);
+    void mark_ran_short() {
+        check_owner(in_flight_ > 0, "a shortage reported of nothing handed out");
         --in_flight_;
-        lacked_ = true;
+        ran_short_ = true;
     }
-    bool lacked() const { return lacked_; }
+    bool ran_short() const { return ran_short_; }
 
     // Nothing more is handed out.
     void stop() { stopped_ = true; }
 
     // Nothing is being counted and nothing more will be: the total is final, or given up (stopped
-    // or lacked).
+    // or ran short).
     bool finished() const {
-        return in_flight_ == 0 && (stopped_ || lacked_ || total_.over() || rest_done_);
+        return in_flight_ == 0 && (stopped_ || ran_short_ || total_.over() || rest_done_);
     }
-    // The count so far; the file's count once finished and neither stopped nor lacked.
+    // The count so far; the file's count once finished and neither stopped nor ran short.
     const SpanCount& total() const { return total_; }
     bool stopped() const { return stopped_; }
 
     std::uint64_t windows() const { return windows_; }
     std::uint64_t claimed() const { return claimed_; }
     std::uint64_t summed() const { return summed_; }
-    unsigned in_flight() const { return in_flight_; }
 
   private:
     struct Part {
@@ -115,7 +118,7 @@ class WindowPlan {
         bool in = false;
     };
     std::int64_t size_ = 0;
-    std::int64_t window_ = 1;
+    std::int64_t window_bytes_ = 1;
     std::uint64_t windows_ = 0;
     std::uint64_t claimed_ = 0;
     std::uint64_t summed_ = 0;
@@ -123,7 +126,7 @@ class WindowPlan {
     bool rest_claimed_ = false;
     bool rest_done_ = false;
     bool stopped_ = false;
-    bool lacked_ = false;
+    bool ran_short_ = false;
     SpanCount total_;
     std::array<Part, ahead> parts_{};
 };

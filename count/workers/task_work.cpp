@@ -1,0 +1,239 @@
+// What a thread does with a task of the workers' schedule: open, read and count, unlocked.
+#include "count/workers/task_work.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "count/workers/sharing_policy.h"
+
+namespace count {
+
+namespace {
+
+using Point = ScheduleSeam::Point;
+using Task = Schedule::Task;
+using Ring = Schedule::Ring;
+
+// Adds the bytes of a job as they are counted to its progress, for the caller's watcher; and, on
+// the caller's thread, tells the watcher how the head goes.
+class ProgressSink final : public BlockSink {
+  public:
+    ProgressSink(JobProgress& progress, const TaskSetting& setting)
+        : progress_(progress), setting_(setting) {}
+    void counted(std::int64_t, std::int64_t bytes) override {
+        progress_.bytes.fetch_add(bytes, std::memory_order_relaxed);
+        if (setting_.watcher != nullptr) show_progress(*setting_.watcher, *setting_.head);
+    }
+
+  private:
+    JobProgress& progress_;
+    const TaskSetting& setting_;
+};
+
+// What became of one job of a claim.
+enum class Outcome { done, ran_short, passed_on, set_aside };
+
+// Counts the open `file` of `job` from its start, read as `reading` says, closes it and keeps the
+// count; or, where `reading` found its data not cached yet, leaves it open and uncounted: false.
+bool count_open(Job& job, platform::file_id file, Reading reading, const TaskSetting& setting) {
+    SpanCount span;
+    try {
+        ProgressSink sink(job.progress, setting);
+        span =
+            count_span(file, reading, 0, to_the_end, setting.buffer->span(), setting.stop, &sink);
+    } catch (...) {
+        platform::close_file(file);
+        throw;
+    }
+    if (span.uncached) return false;
+    platform::close_file(file);
+    job.result = FileCount::of_whole(span);
+    return true;
+}
+
+// Opens and counts job `j` of `claim` into its result, or shares it. Given `aside`, a file whose
+// first bytes are not cached yet is left open there instead, uncounted. `before_a_long_read` is
+// called before a file of SharingPolicy::long_read bytes or more is read.
+template <class BeforeALongRead>
+Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskSetting& setting,
+                  PoolSide& owner, platform::file_id* aside, BeforeALongRead&& before_a_long_read) {
+    // After a stop nothing more is opened: what is left is given up.
+    if (setting.stop.stop_requested()) {
+        job.result = FileCount{};
+        return Outcome::done;
+    }
+    owner.reached(Point::opening, j);
+    allocation_seam::pass(setting.opening);
+    platform::opened_file opened;
+    int error = 0;
+    switch (platform::open_regular_file(job.open_path.c_str(), opened, error)) {
+        case platform::open_status::not_a_file:
+            job.result = FileCount{};
+            return Outcome::done;
+        case platform::open_status::failed:
+            return Outcome::ran_short;
+        case platform::open_status::opened:
+            break;
+    }
+    job.progress.size.store(opened.size, std::memory_order_relaxed);
+    // A big file that can be read at any offset is counted in windows, side by side.
+    if (opened.size >= SharingPolicy::split_size && platform::can_seek(opened.file)) {
+        switch (owner.share(claim, j, opened.size, opened.file)) {
+            case Schedule::Sharing::shared:
+                owner.reached(Point::shared, j);
+                return Outcome::passed_on;
+            case Schedule::Sharing::parked:  // to be opened again once a place is free
+                platform::close_file(opened.file);
+                owner.reached(Point::parked, j);
+                return Outcome::passed_on;
+            case Schedule::Sharing::stopped:
+                break;
+        }
+        platform::close_file(opened.file);
+        job.result = FileCount{};  // the listing has stopped
+        return Outcome::done;
+    }
+    if (opened.size >= SharingPolicy::long_read) before_a_long_read();
+    if (!count_open(job, opened.file,
+                    aside != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence,
+                    setting)) {
+        *aside = opened.file;
+        return Outcome::set_aside;
+    }
+    return Outcome::done;
+}
+
+// A file set aside, open, while its data is read in, until it is counted.
+struct SetAside {
+    std::uint64_t job = 0;
+    platform::file_id file{};
+};
+
+// Counts the jobs of `claim` one after the other, sharing the big ones. Files whose data is not
+// cached yet are set aside, up to setting.aside_most of them, and counted after the others (or
+// when room must be made), before anything is handed over: none is set aside once the task is
+// done. The results are handed over together, or as soon as the caller waits for one of them.
+void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, PoolSide& owner) {
+    const std::uint64_t first = claim.first();
+    const unsigned aside_most = std::min(setting.aside_most, max_aside);
+    // Done and not yet handed over: bit k for job first + k; and those whose open ran short.
+    std::uint64_t done = 0;
+    std::uint64_t ran_short = 0;
+    std::array<SetAside, max_aside> aside{};
+    unsigned holding = 0;
+    auto hand_over = [&] {
+        owner.reached(Point::reporting, first);
+        owner.hand_over(claim, first, done, ran_short);
+        done = ran_short = 0;
+        owner.reached(Point::reported, first);
+    };
+    // What is done does not wait behind a long read.
+    auto before_a_long_read = [&] {
+        if ((done | ran_short) != 0) hand_over();
+    };
+    auto count_aside = [&](unsigned k) {
+        const SetAside taken = aside[k];
+        Job& job = jobs.payload(claim, taken.job);
+        if (job.progress.size.load(std::memory_order_relaxed) >= SharingPolicy::long_read) {
+            before_a_long_read();
+        }
+        std::copy(aside.begin() + k + 1, aside.begin() + holding, aside.begin() + k);  // in order
+        --holding;
+        count_open(job, taken.file, Reading::in_sequence, setting);
+        done |= std::uint64_t{1} << (taken.job - first);
+    };
+    try {
+        for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
+            const std::uint64_t bit = std::uint64_t{1} << (j - first);
+            SetAside next{j};
+            if (holding == aside_most && aside_most > 0) count_aside(0);  // the oldest, for room
+            switch (count_job(claim, j, jobs.payload(claim, j), setting, owner,
+                              aside_most > 0 ? &next.file : nullptr, before_a_long_read)) {
+                case Outcome::done:
+                    done |= bit;
+                    break;
+                case Outcome::ran_short:
+                    ran_short |= bit;
+                    break;
+                case Outcome::set_aside:
+                    aside[holding++] = next;
+                    owner.reached(Point::set_aside, j);
+                    break;
+                case Outcome::passed_on:
+                    break;
+            }
+            const std::uint64_t awaited = owner.awaited();
+            if (awaited >= first && awaited <= j) {
+                for (unsigned k = 0; k < holding; ++k) {
+                    if (aside[k].job == awaited) count_aside(k);
+                }
+                if (((done | ran_short) >> (awaited - first) & 1) != 0) hand_over();
+            }
+        }
+        while (holding > 0) count_aside(0);
+    } catch (...) {
+        // Memory ran short: every job of the claim not done goes to the caller in turn.
+        for (unsigned k = 0; k < holding; ++k) platform::close_file(aside[k].file);
+        for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
+            const std::uint64_t bit = std::uint64_t{1} << (j - first);
+            if ((done & bit) == 0) ran_short |= bit;
+        }
+        owner.hand_over(claim, first, done, ran_short);
+        throw;
+    }
+    hand_over();
+}
+
+// Counts the window, or the rest, of a shared file that `task` holds, through a reader of its
+// first handle (on POSIX that descriptor itself, on Windows a handle reopened from it).
+void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner) {
+    const bool rest = task.kind == Task::Kind::rest;
+    if (rest) owner.reached(Point::rest, task.job);
+    platform::file_id reader{};
+    int error = 0;
+    platform::open_status opened = platform::open_status::failed;
+    try {
+        allocation_seam::pass(AllocationSite::open_window);
+        opened = platform::open_reader(task.file, reader, error);
+    } catch (...) {
+        owner.window_done(task, SpanCount{}, true);  // the file goes to the caller in turn
+        throw;
+    }
+    SpanCount span;
+    if (opened == platform::open_status::opened) {
+        ProgressSink sink(*task.progress, setting);
+        try {
+            span = count_span(reader, Reading::at_offsets, task.window.begin,
+                              rest ? to_the_end : task.window.limit, setting.buffer->span(),
+                              setting.stop, &sink);
+        } catch (...) {
+            platform::close_reader(task.file, reader);
+            owner.window_done(task, SpanCount{}, true);
+            throw;
+        }
+        platform::close_reader(task.file, reader);
+    } else {
+        span.error = error;
+    }
+    owner.window_done(task, span, opened == platform::open_status::failed);
+}
+
+}  // namespace
+
+void show_progress(Progress& watcher, const JobProgress& progress) {
+    const std::int64_t bytes = progress.bytes.load(std::memory_order_relaxed);
+    const std::int64_t size = progress.size.load(std::memory_order_relaxed);
+    // Not yet opened: nothing to show of it.
+    if (bytes != 0 || size != 0) watcher.advance(bytes, size);
+}
+
+void count_task(Task& task, Ring& jobs, const TaskSetting& setting, PoolSide& owner) {
+    if (task.kind == Task::Kind::jobs) {
+        count_jobs(task.claim, jobs, setting, owner);
+    } else {
+        count_window(task, setting, owner);
+    }
+}
+
+}  // namespace count

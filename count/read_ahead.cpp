@@ -397,7 +397,9 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             lock.lock();
             --p.working_;
         } else if (!told) {
+            // The workers see the head awaited from the point the seam is told on.
             told = true;
+            p.caller_waits_locked(head);
             lock.unlock();
             p.reached(Point::waiting, head);
             lock.lock();
@@ -413,6 +415,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         }
         if (watching) show_progress(*watcher, job);
     }
+    p.caller_waits_locked(nobody);
     if (watching) watcher->end();
     take_locked(path, count);
     const std::uint64_t taken_to = ring.head();

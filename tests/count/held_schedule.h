@@ -44,6 +44,12 @@ class HeldSchedule : public count::ScheduleSeam {
         return wait_until([&](HeldSchedule& s) { return s.seen(point, job); });
     }
 
+    // Forgets what was reached, for the next listing.
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.clear();
+    }
+
     bool seen(Point point, std::uint64_t job) {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_.count({point, job}) > 0;

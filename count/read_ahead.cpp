@@ -397,21 +397,18 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             lock.lock();
             --p.working_;
         } else if (!told) {
-            // The workers see the head awaited from the point the seam is told on.
+            // From here on the head is awaited, also between two wake-ups: a worker that has
+            // counted it hands it over at once, whenever it looks.
             told = true;
             p.caller_waits_locked(head);
             lock.unlock();
             p.reached(Point::waiting, head);
             lock.lock();
             continue;
+        } else if (watching) {
+            p.caller_wake_.wait_for(lock, progress_interval);
         } else {
-            p.caller_waits_locked(head);
-            if (watching) {
-                p.caller_wake_.wait_for(lock, progress_interval);
-            } else {
-                p.caller_wake_.wait(lock);
-            }
-            p.caller_waits_locked(nobody);
+            p.caller_wake_.wait(lock);
         }
         if (watching) show_progress(*watcher, job);
     }

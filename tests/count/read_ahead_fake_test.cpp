@@ -526,6 +526,7 @@ TEST_F(FakeFiles, ACountedFileDoesNotWaitBehindTheNextFileOfItsClaim) {
         auto got = testing_support::run(ahead, listing.items, -1,
                                         [&](std::size_t at) { first.before_entry(at); });
         gatekeeper.join();
+        seam.rule = {};
         EXPECT_TRUE(taken) << "job " << n << " waited behind the next file of its claim";
         EXPECT_NE(seam.who(Point::opening, n), first.caller) << "the schedule was not forced";
         listing.check(got);
@@ -560,6 +561,7 @@ TEST_F(FakeFiles, ABigFileParkedForASharedPlaceIsClosedWhileItWaits) {
     };
     auto got = testing_support::run(ahead, listing.items, -1,
                                     [&](std::size_t at) { first.before_entry(at); });
+    seam.rule = {};
     EXPECT_TRUE(parked(seam)) << "no big file was parked";
     listing.check(got);
     EXPECT_EQ(fake_files::open_now(), 0u) << "a parked file was left open";
@@ -595,6 +597,7 @@ TEST_F(FakeFiles, TheCallerShowsNothingOfAHeadNotYetOpened) {
                 << "shown before it was opened: " << call.counted << " of " << call.size;
         }
     }
+    seam.rule = {};
     files.set_progress(nullptr);
 }
 

@@ -485,6 +485,13 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
     const Job& job = ring.pushed(head);
     Progress* const watcher = files_.progress();
     HeadWatch watch(watcher, lock);
+    // Once told, the head stays awaited until it is taken, also between two wake-ups, so a worker
+    // that has counted it hands it over at once whenever it looks; cleared under the lock on the
+    // way out, an exception's too.
+    struct Awaited {
+        Pool& pool;
+        ~Awaited() { pool.caller_waits_locked(nobody); }
+    } awaited{p};
     bool told = false;  // the seam has been told that the caller waits
     while (ring.state(head) != Ring::State::done) {
         if (watcher != nullptr && !watch.begun()) {
@@ -521,16 +528,13 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
             unlocked(lock, [&] { p.help(task, job, watch.watcher()); });
         } else if (!told) {
             told = true;
+            p.caller_waits_locked(head);
             unlocked(lock, [&] { p.reached(Point::waiting, head); });
             continue;
+        } else if (watch.begun()) {
+            p.caller_wake_.wait_for(lock, progress_interval);
         } else {
-            p.caller_waits_locked(head);
-            if (watch.begun()) {
-                p.caller_wake_.wait_for(lock, progress_interval);
-            } else {
-                p.caller_wake_.wait(lock);
-            }
-            p.caller_waits_locked(nobody);
+            p.caller_wake_.wait(lock);
         }
         if (watch.begun()) unlocked(lock, [&] { show_progress(*watcher, job.progress); });
     }

@@ -1,8 +1,8 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
 // "huge*", "fails-after-N", "no-descriptors*", "lines-N", "unseekable-N", "uncached-N",
-// "refused-N", "stuck-unseekable-N", "slow*" and "stuck*". Anything else does not open. Built with
-// FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps none). Several
-// files may be open at once, read by several threads.
+// "refused-N", "reader-lacks-N", "stuck-unseekable-N", "slow*" and "stuck*". Anything else does not
+// open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
+// none). Several files may be open at once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -83,6 +83,7 @@ struct FakeFile {
     fake_files::Gate* gate = nullptr;  // reads wait here first
     bool uncached = false;             // a read only if cached says not cached, once
     bool cannot_tell = false;          // a read only if cached is refused
+    bool reader_lacks = false;         // no reader of its own opens, for want of descriptors
     std::int64_t position = 0;
 };
 
@@ -192,6 +193,9 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "uncached-")) {
         f.size = f.readable = number_after(name, 9);
         f.uncached = true;
+    } else if (starts_with(name, "reader-lacks-")) {
+        f.size = f.readable = number_after(name, 13);
+        f.reader_lacks = true;
     } else if (starts_with(name, "refused-")) {
         f.size = f.readable = number_after(name, 8);
         f.cannot_tell = true;
@@ -234,11 +238,15 @@ bool can_seek(file_id file) {
 }
 
 // A reader of its own, as on Windows, so that the fake's reads in sequence keep apart.
-open_status open_reader(file_id first, file_id& reader, int&) {
+open_status open_reader(file_id first, file_id& reader, int& error) {
     FakeFile copy;
     {
         std::lock_guard<std::mutex> lock(files_mutex);
         copy = open_files.at(first);
+    }
+    if (copy.reader_lacks) {
+        error = fake_files::no_descriptors;
+        return open_status::failed;
     }
     copy.position = 0;
     reader = add(copy);

@@ -20,7 +20,8 @@ inline constexpr int no_descriptors = 24;
 inline constexpr int cannot_seek = 29;
 // "uncached-N": N newlines, whose first read only if cached finds them not cached (the read-in
 // begins then); "refused-N": N newlines, whose reads only if cached cannot tell.
-// "lines-N": N newlines, an ordinary file that can seek (and so be shared).
+// "lines-N": N newlines, an ordinary file that can seek (and so be shared); "reader-lacks-N" is
+// such a file whose windows find no descriptor for a reader of their own (no_descriptors).
 // The reads that found a file not cached so far, the bytes served so far, the calls to map a
 // window (where the layer maps), and the fake files open now.
 extern std::atomic<int> not_cached_reads;

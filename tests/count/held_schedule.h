@@ -24,24 +24,37 @@ class HeldSchedule : public count::ScheduleSeam {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.emplace(std::make_pair(point, job), std::this_thread::get_id());
+            ++reached_;
         }
         changed_.notify_all();
         if (rule) rule(point, job);
     }
 
     // Waits until `done` holds of what was reached, 20 seconds at most (a guard against a hang,
-    // never a measure of time). True if it held.
+    // never a measure of time). True if it held. `done` runs unlocked; a point reached meanwhile
+    // has it run again.
     bool wait_until(const std::function<bool(HeldSchedule&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        for (;;) {
+            const std::uint64_t before = reached_;
             lock.unlock();
-            bool held = done(*this);
+            const bool held = done(*this);
             lock.lock();
-            return held;
-        });
+            if (held) return true;
+            if (!changed_.wait_until(lock, deadline, [&] { return reached_ != before; })) {
+                return false;
+            }
+        }
     }
     bool wait_for(Point point, std::uint64_t job) {
         return wait_until([&](HeldSchedule& s) { return s.seen(point, job); });
+    }
+
+    // Forgets what was reached, for the next listing.
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.clear();
     }
 
     bool seen(Point point, std::uint64_t job) {
@@ -59,6 +72,7 @@ class HeldSchedule : public count::ScheduleSeam {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::multimap<std::pair<Point, std::uint64_t>, std::thread::id> seen_;
+    std::uint64_t reached_ = 0;  // points reached so far
 };
 
 }  // namespace testing_support

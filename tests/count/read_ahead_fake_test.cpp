@@ -3,6 +3,7 @@
 // it. The fake's gates hold reads until the test lets them through, so nothing here is timed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/count/held_schedule.h"
+#include "tests/count/read_ahead_run.h"
 #include "tests/support/file_count_print.h"
 
 namespace {
@@ -27,6 +29,8 @@ namespace {
 using count::FileCount;
 using count::ReadAhead;
 using Point = count::ScheduleSeam::Point;
+using testing_support::HeldSchedule;
+using testing_support::Item;
 
 // Everything the read-ahead hands out for `paths`, in order: at most `most` entries, `before_stop`
 // called before it stops. `source_hook` is called before each entry is given, with its index.
@@ -302,25 +306,301 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
             paths.push_back(std::string("d/") + (odd ? c.kind : "refused-") + std::to_string(i));
         }
         count::FileCounter files;
-        ReadAhead ahead(files, 4);
-        const int before = fake_files::not_cached_reads.load();
-        auto got = run(ahead, paths);
+        HeldSchedule seam;
+        const std::thread::id caller = std::this_thread::get_id();
+        ReadAhead ahead(files, 4, &seam);
+        // The caller hands over its second batch once a worker has opened the first file, so a
+        // worker, which sets files aside, reads one whatever the schedule (the caller reads its
+        // own as they come).
+        auto got = run(ahead, paths, [&](std::size_t at) {
+            if (at != 32 || ahead.workers() < 2) return;
+            seam.wait_until([&](HeldSchedule& h) {
+                const std::thread::id who = h.who(Point::opening, 0);
+                return who != std::thread::id{} && who != caller;
+            });
+        });
         ASSERT_EQ(got.size(), paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i) {
             ASSERT_EQ(got[i].first, paths[i]) << "out of the listing's order";
             EXPECT_EQ(got[i].second, FileCount::of(static_cast<std::int64_t>(i) + 1)) << paths[i];
         }
         EXPECT_EQ(fake_files::open_now(), 0u) << "a file left open";
-        // Of 600 files, the workers set some aside (the caller, which takes only the head, reads
-        // its own as they come).
-        if (std::string(c.kind) == "uncached-" && c.all && ahead.workers() > 1) {
-            EXPECT_GT(fake_files::not_cached_reads.load(), before) << "nothing was set aside";
+        if (std::string(c.kind) == "uncached-" && ahead.workers() > 1) {
+            EXPECT_TRUE(seam.seen(Point::held, 0)) << "the worker did not set the first file aside";
         }
         // Stopped early, with files set aside: every one of them is closed.
         auto some = run(ahead, paths, {}, 7);
         EXPECT_EQ(some.size(), 7u);
         EXPECT_EQ(fake_files::open_now(), 0u) << "a file set aside was left open at the stop";
     }
+}
+
+// A listing of fake files and what each entry must give.
+struct Listing {
+    std::vector<Item> items;
+    std::vector<FileCount> expected;
+
+    // `name` (fake_file_input.h), counted as `lines` lines, or left out when not wanted.
+    void add(const std::string& name, std::int64_t lines, bool wanted = true) {
+        items.push_back({"d/" + name, wanted});
+        expected.push_back(wanted ? FileCount::of(lines) : FileCount{});
+    }
+    // Small files up to `size` entries.
+    void small_files_to(std::size_t size) {
+        while (items.size() < size)
+            add("lines-" + std::to_string(items.size() % 5), items.size() % 5 + 1);
+    }
+    void check(const std::vector<std::pair<std::string, FileCount>>& got) const {
+        ASSERT_EQ(got.size(), items.size());
+        std::size_t wrong = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ASSERT_EQ(got[i].first, items[i].path) << "out of the listing's order";
+            if (got[i].second != expected[i] && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "entries with another count; the first, " << items[first].path
+                             << ", gave " << ::testing::PrintToString(got[first].second)
+                             << " instead of " << ::testing::PrintToString(expected[first]);
+    }
+};
+
+const std::int64_t big_size = ReadAhead::split_size + 2 * ReadAhead::shared_window;
+
+// Forces how a listing starts: each of the `workers` workers claims one of the listing's first jobs
+// alone (the caller hands over its second batch only once each holds one) and waits as it is about
+// to open it, until the caller, the ring full, waits for the head. The first of them back then
+// claims the next 31 jobs at once. Job `shared_job`, a big file, is opened once every other worker
+// holds its job, and its worker waits once it has shared it instead, so that the caller alone can
+// count its windows.
+struct FirstClaims {
+    HeldSchedule& seam;
+    unsigned workers;
+    std::uint64_t shared_job = ~std::uint64_t{0};
+    std::thread::id caller = std::this_thread::get_id();
+
+    bool all_held(HeldSchedule& s) const {
+        for (std::uint64_t j = 0; j < workers; ++j) {
+            if (!s.seen(j == shared_job ? Point::shared : Point::opening, j)) return false;
+        }
+        return true;
+    }
+    // For the seam's rule.
+    void hold(Point point, std::uint64_t job) {
+        if (job >= workers || std::this_thread::get_id() == caller) return;
+        if (point == Point::opening && job == shared_job) {
+            seam.wait_until([&](HeldSchedule& s) {
+                for (std::uint64_t j = 0; j < workers; ++j) {
+                    if (j != shared_job && !s.seen(Point::opening, j)) return false;
+                }
+                return true;
+            });
+        } else if (point == (job == shared_job ? Point::shared : Point::opening)) {
+            seam.wait_for(Point::waiting, 0);
+        }
+    }
+    // For the source hook.
+    void before_entry(std::size_t at) {
+        if (at == 32) seam.wait_until([&](HeldSchedule& s) { return all_held(s); });
+    }
+};
+
+// Each entry gets its own count, whatever the slot held before and whatever went short.
+TEST_F(FakeFiles, EveryEntryGetsItsOwnCount) {
+    struct Case {
+        const char* what;
+        Listing listing;
+    };
+    std::vector<Case> cases(2);
+    // Files left out in the slots of counted files a ring earlier.
+    cases[0].what = "entries left out, in reused slots";
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 == 2) {
+            cases[0].listing.add("left-out-" + std::to_string(i) + ".db", 0, false);
+        } else {
+            cases[0].listing.add("lines-" + std::to_string(i), i + 1);
+        }
+    }
+    // A shared file whose windows find no descriptor for a reader: counted again in its turn.
+    cases[1].what = "a shared file whose windows lack a reader";
+    cases[1].listing.add("reader-lacks-" + std::to_string(big_size), big_size + 1);
+    cases[1].listing.small_files_to(40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        count::FileCounter files;
+        ReadAhead ahead(files, 4);
+        if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+        c.listing.check(testing_support::run(ahead, c.listing.items));
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
+// The caller hands over 1,024 entries before it first waits: 64 made 20,000 small files take about
+// twice as long.
+TEST_F(FakeFiles, TheCallerHandsOverAThousandEntriesBeforeItWaits) {
+    constexpr std::uint64_t measured_depth = 1024;
+    Listing listing;
+    for (int i = 0; i < 3000; ++i) listing.add("left-out-" + std::to_string(i) + ".db", 0, false);
+    HeldSchedule seam;
+    std::mutex mutex;
+    bool taken = false;
+    std::uint64_t deepest = 0;  // the most entries handed over before the first was taken
+    seam.rule = [&](Point point, std::uint64_t job) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (point == Point::taken) taken = true;
+        if (point == Point::filled && !taken) deepest = std::max(deepest, job);
+    };
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+    listing.check(testing_support::run(ahead, listing.items));
+    EXPECT_GE(deepest, measured_depth) << "the read-ahead is shallower than measured";
+}
+
+// Descriptors that ran short in one listing leave the next one to the workers again.
+TEST_F(FakeFiles, DescriptorsShortInOneListingLeaveTheNextOneToTheWorkers) {
+    Listing short_one;
+    short_one.items.push_back({"d/no-descriptors-1", true});
+    short_one.expected.push_back(FileCount::failure(fake_files::no_descriptors));
+    short_one.small_files_to(100);
+    Listing next;
+    next.small_files_to(100);
+    HeldSchedule seam;
+    std::atomic<int> listing{0};
+    std::atomic<int> in_turn[2] = {0, 0};
+    seam.rule = [&](Point point, std::uint64_t) {
+        if (point == Point::in_turn) ++in_turn[listing.load()];
+    };
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    if (ahead.workers() < 2) GTEST_SKIP() << "no worker thread could start";
+    short_one.check(testing_support::run(ahead, short_one.items));
+    listing = 1;
+    next.check(testing_support::run(ahead, next.items));
+    EXPECT_GT(in_turn[0].load(), 0) << "the first listing never ran short";
+    EXPECT_EQ(in_turn[1].load(), 0) << "the next listing was counted in turn";
+}
+
+// A worker hands over what it has counted before a long read, and the job the caller waits for as
+// soon as it is counted: neither waits behind the next file of its claim, whose reads the test
+// lets through only once the caller has taken it. Forced (FirstClaims): one worker claims jobs n
+// to n + 30; job n is small, job n + 1 is read only when let through.
+TEST_F(FakeFiles, ACountedFileDoesNotWaitBehindTheNextFileOfItsClaim) {
+    struct Case {
+        const char* what;
+        const char* next;  // job n + 1
+        std::int64_t lines;
+        bool awaited;  // the caller waits for job n before the worker counts it
+    };
+    const Case cases[] = {
+        {"before a long read", "stuck-next", fake_files::slow_size + 1, false},
+        {"the job the caller waits for", "stuck-unseekable-10", 11, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_files::stuck_reads().close();
+        HeldSchedule seam;
+        count::FileCounter files;
+        ReadAhead ahead(files, 4, &seam);
+        const unsigned n = ahead.workers();
+        if (n < 2) GTEST_SKIP() << "no worker thread could start";
+        FirstClaims first{seam, n};
+        Listing listing;
+        listing.small_files_to(n + 1);
+        listing.add(c.next, c.lines);
+        listing.small_files_to(1100);
+        seam.rule = [&](Point point, std::uint64_t job) {
+            first.hold(point, job);
+            const bool by_caller = std::this_thread::get_id() == first.caller;
+            if (point == Point::taken && job == n - 1) {
+                // The caller goes on to job n once its worker has claimed it, and, when not
+                // awaited, has counted it.
+                seam.wait_for(Point::opening, c.awaited ? n : n + 1);
+            }
+            if (point == Point::opening && job == n && !by_caller && c.awaited) {
+                seam.wait_for(Point::waiting, n);
+            }
+        };
+        bool taken = false;
+        std::thread gatekeeper([&] {
+            taken = seam.wait_for(Point::taken, n);
+            fake_files::stuck_reads().open();
+        });
+        auto got = testing_support::run(ahead, listing.items, -1,
+                                        [&](std::size_t at) { first.before_entry(at); });
+        gatekeeper.join();
+        seam.rule = {};
+        EXPECT_TRUE(taken) << "job " << n << " waited behind the next file of its claim";
+        EXPECT_NE(seam.who(Point::opening, n), first.caller) << "the schedule was not forced";
+        listing.check(got);
+    }
+}
+
+// A big file that finds every shared place taken is closed while it waits for one. Forced: one
+// worker claims 31 big files at once (FirstClaims), and no shared file ends before one is parked,
+// as every thread that comes to read a shared file's rest waits there until then.
+TEST_F(FakeFiles, ABigFileParkedForASharedPlaceIsClosedWhileItWaits) {
+    HeldSchedule seam;
+    count::FileCounter files;
+    ReadAhead ahead(files, 4, &seam);
+    const unsigned n = ahead.workers();
+    if (n < 2) GTEST_SKIP() << "no worker thread could start";
+    FirstClaims first{seam, n};
+    Listing listing;
+    listing.small_files_to(n);
+    constexpr unsigned big_files = ReadAhead::max_shared + 8;
+    for (unsigned k = 0; k < big_files; ++k)
+        listing.add("lines-" + std::to_string(big_size), big_size + 1);
+    listing.small_files_to(1100);
+    auto parked = [&](HeldSchedule& s) {
+        for (std::uint64_t j = n; j < n + big_files; ++j) {
+            if (s.seen(Point::parked, j)) return true;
+        }
+        return false;
+    };
+    seam.rule = [&](Point point, std::uint64_t job) {
+        first.hold(point, job);
+        if (point == Point::rest) seam.wait_until(parked);
+    };
+    auto got = testing_support::run(ahead, listing.items, -1,
+                                    [&](std::size_t at) { first.before_entry(at); });
+    seam.rule = {};
+    EXPECT_TRUE(parked(seam)) << "no big file was parked";
+    listing.check(got);
+    EXPECT_EQ(fake_files::open_now(), 0u) << "a parked file was left open";
+}
+
+// While the caller waits for a head that a worker is about to open, it shows nothing of it: not
+// 0 B of 0 B, nor the bytes of the job its slot held before. Forced (FirstClaims): the head is held
+// unopened while the caller counts every window of the shared file after it; then the same in a
+// second listing, over the same slots.
+TEST_F(FakeFiles, TheCallerShowsNothingOfAHeadNotYetOpened) {
+    HeldSchedule seam;
+    count::FileCounter files;
+    Recorder recorder;
+    files.set_progress(&recorder);
+    ReadAhead ahead(files, 4, &seam);
+    const unsigned n = ahead.workers();
+    if (n < 2) GTEST_SKIP() << "no worker thread could start";
+    FirstClaims first{seam, n, 1};
+    seam.rule = [&](Point point, std::uint64_t job) { first.hold(point, job); };
+    for (std::int64_t head_size : {100, 200}) {
+        SCOPED_TRACE(head_size == 100 ? "first listing" : "second listing");
+        seam.forget();
+        Listing listing;
+        listing.add("lines-" + std::to_string(head_size), head_size + 1);
+        listing.add("lines-" + std::to_string(big_size), big_size + 1);
+        listing.small_files_to(1100);
+        listing.check(testing_support::run(ahead, listing.items, -1,
+                                           [&](std::size_t at) { first.before_entry(at); }));
+        EXPECT_NE(seam.who(Point::opening, 0), first.caller) << "the schedule was not forced";
+        for (const auto& call : recorder.advances()) {
+            if (call.name != listing.items[0].path) continue;
+            EXPECT_EQ(call.size, head_size)
+                << "shown before it was opened: " << call.counted << " of " << call.size;
+        }
+    }
+    seam.rule = {};
+    files.set_progress(nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "count/progress.h"
 #include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
+#include "platform/resources.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
 #include "tests/support/descriptors.h"
@@ -349,8 +350,9 @@ TEST(ReadAheadShortOfDescriptors, AFileWhoseOpenAheadLackedADescriptorIsCountedI
 }
 
 // Files whose data is on the disk only are set aside while the next ones are counted, within a
-// tight descriptor limit that leaves each worker room for one or two of them: every file counted
-// once, in order, and none left open, also when the listing ends early.
+// tight descriptor limit: every file counted once, in order, and none left open, also when the
+// listing ends early; and the workers, the files they set aside and the places of the shared files
+// fit the descriptors left, so no open ahead lacks one.
 TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescriptorLimit) {
     TempDir tmp;
     std::vector<Item> items;
@@ -369,37 +371,52 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
             ::close(fd);
         }
     };
+    struct Case {
+        const char* what;
+        unsigned workers;  // wanted
+        int free;          // descriptors free as the workers start
+    };
+    const Case cases[] = {
+        {"four workers, each with room for one more file", 4, 14},
+        {"fewer descriptors than workers wanted and a shared place", 8, 12},
+    };
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    // Four workers, each with its file and room for one more, beside what the caller keeps.
-    tight.rlim_cur = testing_support::open_descriptors() + 4 + 4 * 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    testing_support::HeldSchedule seam;
-    FileCounter files;
-    ReadAhead ahead(files, 4, &seam);
-    const unsigned workers = ahead.workers();
-    evict();
-    auto got = run(ahead, items);
-    evict();
-    const std::size_t open_before = testing_support::open_descriptors();
-    auto some = run(ahead, items, 5);
-    const std::size_t open_after = testing_support::open_descriptors();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    if (workers < 2) GTEST_SKIP() << "no worker thread could start here";
-    ASSERT_EQ(got.size(), items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        ASSERT_EQ(got[i].first, items[i].path) << "out of the listing's order";
-        EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1));
-    }
-    EXPECT_EQ(some.size(), 5u);
-    EXPECT_EQ(open_after, open_before) << "a file set aside was left open at the stop";
-    // The files set aside fit the descriptors left: no open lacked one.
-    for (std::uint64_t j = 0; j < items.size(); ++j) {
-        EXPECT_FALSE(seam.seen(Point::in_turn, j)) << items[j].path << " lacked a descriptor";
-    }
     bool held = false;
-    for (std::uint64_t j = 0; j < items.size() && !held; ++j) held = seam.seen(Point::set_aside, j);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rlimit tight = saved;
+        tight.rlim_cur = testing_support::open_descriptors() + c.free;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        tight.rlim_cur -= platform::free_descriptors() - c.free;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        ASSERT_EQ(platform::free_descriptors(), c.free);
+        testing_support::HeldSchedule seam;
+        FileCounter files;
+        ReadAhead ahead(files, c.workers, &seam);
+        const unsigned workers = ahead.workers();
+        evict();
+        auto got = run(ahead, items);
+        evict();
+        const std::size_t open_before = testing_support::open_descriptors();
+        auto some = run(ahead, items, 5);
+        const std::size_t open_after = testing_support::open_descriptors();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (workers < 2) GTEST_SKIP() << "no worker thread could start here";
+        ASSERT_EQ(got.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ASSERT_EQ(got[i].first, items[i].path) << "out of the listing's order";
+            EXPECT_EQ(got[i].second, count::FileCount::of(static_cast<std::int64_t>(i) + 1));
+        }
+        EXPECT_EQ(some.size(), 5u);
+        EXPECT_EQ(open_after, open_before) << "a file set aside was left open at the stop";
+        std::size_t lacked = 0;
+        for (std::uint64_t j = 0; j < items.size(); ++j) {
+            lacked += seam.seen(Point::in_turn, j);
+            held = held || seam.seen(Point::set_aside, j);
+        }
+        EXPECT_EQ(lacked, 0u) << "opens ahead lacked a descriptor";
+    }
     if (!held) GTEST_SKIP() << "every read found its data cached here (tmpfs, or no RWF_NOWAIT)";
 }
 

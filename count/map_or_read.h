@@ -25,6 +25,8 @@ class MapOrRead {
           costly_(costly_faults * std::max<std::int64_t>(1, window >> 22)) {}
 
     bool maps() const { return state_ == State::mapping; }
+    // False once nothing more of the file is to be mapped: the rest is read in one go.
+    bool may_map_again() const { return state_ != State::never; }
 
     // A window was mapped and counted, with `faults` page faults.
     void mapped(long faults) {
@@ -53,5 +55,21 @@ class MapOrRead {
     int costly_in_a_row_ = 0;
     int until_retry_ = 0;
 };
+
+// The mapped window for a process that may fill `memory` bytes more (negative: no limit known),
+// where windows of `most` bytes are mapped without a limit: an eighth of that memory, rounded
+// down to a power of two, at most `most`, so that the pages of one window, being read in and
+// counted, and the rest of the process fit well within a small memory cgroup. Where that is less
+// than `least_window`, 0: nothing is mapped, and the file is read through the read buffer, which
+// needs no more memory than `cat` does.
+inline constexpr std::int64_t least_window = 1 << 20;
+inline std::int64_t window_for_memory(std::int64_t memory, std::int64_t most) {
+    if (memory < 0) return most;
+    const std::int64_t share = memory / 8;
+    if (share < least_window) return 0;
+    std::int64_t window = least_window;
+    while (window <= share / 2 && window < most) window *= 2;
+    return std::min(window, most);
+}
 
 }  // namespace count

@@ -15,9 +15,23 @@ std::int64_t count_text(const char* data, std::size_t size, bool& ended) {
     return static_cast<std::int64_t>(newlines(data, size));
 }
 
+namespace {
+
+// True when a block that held no newline may be the start of a hole: zeros at both its ends.
+bool may_start_a_hole(const char* data, std::size_t size) {
+    return size > 0 && data[0] == 0 && data[size - 1] == 0;
+}
+
+}  // namespace
+
 SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, std::int64_t limit,
-                     std::span<char> buffer, const std::stop_token& stop, BlockSink* sink) {
+                     std::span<char> buffer, const std::stop_token& stop, BlockSink* sink,
+                     std::int64_t size_at_open) {
     SpanCount span;
+    const std::int64_t end = limit > to_the_end - begin ? to_the_end : begin + limit;
+    if (begin == 0 && size_at_open > static_cast<std::int64_t>(buffer.size())) {
+        platform::advise_sequential(file);
+    }
     while (span.bytes < limit) {
         if (stop.stop_requested()) {
             span.stopped = true;
@@ -46,12 +60,27 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
             break;
         }
         bool text_ended = false;
-        span.newlines += count_text(buffer.data(), static_cast<std::size_t>(got), text_ended);
+        const std::int64_t found =
+            count_text(buffer.data(), static_cast<std::size_t>(got), text_ended);
+        span.newlines += found;
         span.bytes += got;
         if (sink != nullptr) sink->counted(begin + span.bytes, got);
         if (text_ended) {
             span.ended = true;
             break;
+        }
+        if (static_cast<std::size_t>(got) < want && at + got == size_at_open) {
+            span.ended = true;  // all the file held at its open, and no more was there
+            break;
+        }
+        if (how == Reading::at_offsets && found == 0 &&
+            may_start_a_hole(buffer.data(), static_cast<std::size_t>(got))) {
+            const std::int64_t next = platform::data_from(file, begin + span.bytes, end);
+            if (next > begin + span.bytes) {
+                const std::int64_t hole = next - (begin + span.bytes);
+                span.bytes += hole;
+                if (sink != nullptr) sink->counted(next, hole);
+            }
         }
     }
     return span;

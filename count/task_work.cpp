@@ -78,7 +78,7 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     JobSink sink(job, setting);
     const SpanCount span = count_span(
         opened.file, held != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence, 0,
-        to_the_end, setting.buffer->span(), setting.stop, &sink);
+        to_the_end, setting.buffer->span(), setting.stop, &sink, opened.size);
     if (span.uncached) {
         *held = opened.file;
         return Outcome::held;
@@ -122,7 +122,8 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         JobSink sink(job, setting);
         job.result =
             FileCount::of_whole(count_span(held[k].file, Reading::in_sequence, 0, to_the_end,
-                                           setting.buffer->span(), setting.stop, &sink));
+                                           setting.buffer->span(), setting.stop, &sink,
+                                           job.size.load(std::memory_order_relaxed)));
         platform::close_file(held[k].file);
         counted |= std::uint64_t{1} << (held[k].job - first);
         std::copy(held.begin() + k + 1, held.begin() + holding, held.begin() + k);  // in order

@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -107,6 +109,33 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
 bool can_seek(file_id file) {
     // A disk file can; the type is asked again in case a handle of another kind comes here.
     return ::GetFileType(reinterpret_cast<HANDLE>(file)) == FILE_TYPE_DISK;
+}
+
+void advise_sequential(file_id) {
+    // Opened with FILE_FLAG_SEQUENTIAL_SCAN: the cache manager reads ahead further already.
+}
+
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
+    HANDLE handle = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size)) return offset;
+    const std::int64_t stop = std::min(end, static_cast<std::int64_t>(size.QuadPart));
+    if (offset >= stop) return offset;
+    // The allocated ranges that meet [offset, stop), in order; the first is enough. A file that
+    // is not sparse reports the whole range; a range that holds none is a hole, which reads as
+    // zeros. ERROR_MORE_DATA: more ranges than the one asked for, which is there all the same.
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.FileOffset.QuadPart = offset;
+    query.Length.QuadPart = stop - offset;
+    FILE_ALLOCATED_RANGE_BUFFER first{};
+    DWORD got = 0;
+    if (!::DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &first,
+                           sizeof first, &got, nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA) {
+        return offset;  // a file system that keeps no such record (FAT, some network shares)
+    }
+    if (got < sizeof first) return stop;
+    return std::clamp<std::int64_t>(first.FileOffset.QuadPart, offset, stop);
 }
 
 open_status open_reader(file_id first, file_id& reader, int& error) {

@@ -26,10 +26,10 @@ inline constexpr int invalid_read = 22;
 // "head-cached-N": N newlines of which only the first head_cached bytes are in memory: a read only
 // if cached finds the rest not cached.
 inline constexpr std::int64_t head_cached = 4096;
-// "sparse-N": N bytes, a newline at each byte of the first 4 KiB of every MiB and of the last
+// "sparse-N": N bytes, a newline at each byte of the first 4 KiB of every 4 MiB and of the last
 // 4 KiB, zeros between them, which the layer reports as holes; "zeros-N": the same bytes, no
 // holes reported. sparse_lines(N) is their count of newlines.
-inline constexpr std::int64_t sparse_step = 1 << 20;
+inline constexpr std::int64_t sparse_step = 4 << 20;
 inline constexpr std::int64_t sparse_part = 4096;
 inline std::int64_t sparse_lines(std::int64_t size) {
     std::int64_t lines = 0;

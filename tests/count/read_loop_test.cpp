@@ -89,4 +89,34 @@ TEST(MapOrRead, AFileThatMayNotBeMappedOrWhoseMappingFailedIsRead) {
     EXPECT_TRUE(unreadable.maps()) << "pages that did not read in are read a while, then mapped";
 }
 
+TEST(MappedWindow, SizedFromTheMemoryTheProcessMayUse) {
+    constexpr std::int64_t MiB = 1 << 20;
+    struct Case {
+        std::int64_t memory;  // -1: nothing known
+        std::int64_t most;
+        std::int64_t window;  // 0: read, not mapped
+    };
+    const Case cases[] = {
+        {-1, 64 * MiB, 64 * MiB},          // no limit known: as before
+        {24LL << 30, 64 * MiB, 64 * MiB},  // this machine's memory
+        {512 * MiB, 64 * MiB, 64 * MiB},
+        {511 * MiB, 64 * MiB, 32 * MiB},
+        {100 * MiB, 64 * MiB, 8 * MiB},
+        {16 * MiB, 64 * MiB, 2 * MiB},  // a small memory cgroup
+        {15 * MiB, 64 * MiB, 1 * MiB},
+        {8 * MiB, 64 * MiB, 1 * MiB},
+        {8 * MiB - 1, 64 * MiB, 0},  // read, as cat does
+        {4 * MiB, 64 * MiB, 0},
+        {0, 64 * MiB, 0},
+        {24LL << 30, 4 * MiB, 4 * MiB},  // a 32-bit process
+        {16 * MiB, 4 * MiB, 2 * MiB},
+        {-1, 64 << 10, 64 << 10},  // a test's small windows
+        {1 << 30, 64 << 10, 64 << 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(count::window_for_memory(c.memory, c.most), c.window)
+            << c.memory << " bytes, windows of at most " << c.most;
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@ const SystemError table[] = {
     {"ENOMEM", ENOMEM, "Cannot allocate memory", ENOMEM, true},
     {"EACCES", EACCES, "Permission denied", EACCES, true},
     {"ENOTDIR", ENOTDIR, "Not a directory", ENOTDIR, true},
+    {"EINVAL", EINVAL, "Invalid argument", EINVAL, true},
     {"ENFILE", ENFILE, "Too many open files in system", ENFILE, true},
     {"EMFILE", EMFILE, "Too many open files", EMFILE, true},
     {"ENOSPC", ENOSPC, "No space left on device", ENOSPC, true},

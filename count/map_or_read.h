@@ -57,15 +57,17 @@ class MapOrRead {
 };
 
 // The mapped window for a process that may fill `memory` bytes more (negative: no limit known),
-// where windows of `most` bytes are mapped without a limit: an eighth of that memory, rounded
-// down to a power of two, at most `most`, so that the pages of one window, being read in and
-// counted, and the rest of the process fit well within a small memory cgroup. Where that is less
-// than `least_window`, 0: nothing is mapped, and the file is read through the read buffer, which
-// needs no more memory than `cat` does.
-inline constexpr std::int64_t least_window = 1 << 20;
+// where windows of `most` bytes are mapped without a limit: a sixteenth of that memory, rounded
+// down to a power of two, at most `most`. Where that is less than `least_window`, 0: nothing is
+// mapped, and the file is read through the read buffer, which needs no more memory than `cat`
+// does. A mapped window's pages are read in around each fault as far as the device's read-ahead
+// goes (8 MiB here, twice that for a file read in sequence), all at once and locked while they
+// are read: in a memory cgroup of 16 MiB even 1 MiB windows were killed for memory, 10 runs of
+// 10, where reading never was.
+inline constexpr std::int64_t least_window = 16 << 20;
 inline std::int64_t window_for_memory(std::int64_t memory, std::int64_t most) {
     if (memory < 0) return most;
-    const std::int64_t share = memory / 8;
+    const std::int64_t share = memory / 16;
     if (share < least_window) return 0;
     std::int64_t window = least_window;
     while (window <= share / 2 && window < most) window *= 2;

@@ -120,10 +120,9 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         Job& job = jobs.payload(held[k].job);
         if (job.size.load(std::memory_order_relaxed) >= long_read) before_a_long_read();
         JobSink sink(job, setting);
-        job.result =
-            FileCount::of_whole(count_span(held[k].file, Reading::in_sequence, 0, to_the_end,
-                                           setting.buffer->span(), setting.stop, &sink,
-                                           job.size.load(std::memory_order_relaxed)));
+        job.result = FileCount::of_whole(
+            count_span(held[k].file, Reading::in_sequence, 0, to_the_end, setting.buffer->span(),
+                       setting.stop, &sink, job.size.load(std::memory_order_relaxed)));
         platform::close_file(held[k].file);
         counted |= std::uint64_t{1} << (held[k].job - first);
         std::copy(held.begin() + k + 1, held.begin() + holding, held.begin() + k);  // in order

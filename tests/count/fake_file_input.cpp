@@ -162,8 +162,8 @@ const bool maps_files = false;
 mapped count_mapped(file_id, std::int64_t, std::size_t size, count_kernel, std::size_t&, long&) {
     ++fake_files::mapped_calls;
     auto& largest = fake_files::largest_mapped;
-    for (auto seen = largest.load(); static_cast<std::int64_t>(size) > seen &&
-                                     !largest.compare_exchange_weak(seen, size);) {
+    for (auto seen = largest.load();
+         static_cast<std::int64_t>(size) > seen && !largest.compare_exchange_weak(seen, size);) {
     }
     return mapped::unavailable;
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "count/read_ahead.h"
-
 #include "platform/file_input.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"

@@ -99,17 +99,16 @@ TEST(MappedWindow, SizedFromTheMemoryTheProcessMayUse) {
     const Case cases[] = {
         {-1, 64 * MiB, 64 * MiB},          // no limit known: as before
         {24LL << 30, 64 * MiB, 64 * MiB},  // this machine's memory
-        {512 * MiB, 64 * MiB, 64 * MiB},
-        {511 * MiB, 64 * MiB, 32 * MiB},
-        {100 * MiB, 64 * MiB, 8 * MiB},
-        {16 * MiB, 64 * MiB, 2 * MiB},  // a small memory cgroup
-        {15 * MiB, 64 * MiB, 1 * MiB},
-        {8 * MiB, 64 * MiB, 1 * MiB},
-        {8 * MiB - 1, 64 * MiB, 0},  // read, as cat does
-        {4 * MiB, 64 * MiB, 0},
+        {1024 * MiB, 64 * MiB, 64 * MiB},
+        {1023 * MiB, 64 * MiB, 32 * MiB},
+        {512 * MiB, 64 * MiB, 32 * MiB},
+        {256 * MiB, 64 * MiB, 16 * MiB},
+        {256 * MiB - 1, 64 * MiB, 0},  // read, as cat does
+        {100 * MiB, 64 * MiB, 0},
+        {16 * MiB, 64 * MiB, 0},  // a small memory cgroup
         {0, 64 * MiB, 0},
         {24LL << 30, 4 * MiB, 4 * MiB},  // a 32-bit process
-        {16 * MiB, 4 * MiB, 2 * MiB},
+        {256 * MiB, 4 * MiB, 4 * MiB},
         {-1, 64 << 10, 64 << 10},  // a test's small windows
         {1 << 30, 64 << 10, 64 << 10},
     };

@@ -146,9 +146,9 @@ TEST(ReadLoop, AReadErrorEndsTheSpanWithItsOwnCode) {
 TEST(ReadLoop, NoLastReadOfNothingAfterAShortReadAtTheSizeAtTheOpen) {
     struct Case {
         const char* what;
-        std::int64_t size;       // served
-        std::int64_t at_open;    // told
-        std::int64_t reads;      // at most
+        std::int64_t size;     // served
+        std::int64_t at_open;  // told
+        std::int64_t reads;    // at most
     };
     const Case cases[] = {
         {"smaller than the buffer", 1000, 1000, 1},

@@ -56,7 +56,9 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
     while (!total.over()) {
         if (way.maps() && at < size) {
             // No window is mapped over a hole the file system reports: it reads as zeros.
-            const std::int64_t data = platform::data_from(file, at, size) & ~(hole_step - 1);
+            std::int64_t data_end = size;
+            const std::int64_t data =
+                platform::data_from(file, at, size, data_end) & ~(hole_step - 1);
             if (data > at) {
                 total.append({0, data - at});
                 sink.counted(data, data - at);

@@ -17,9 +17,30 @@ std::int64_t count_text(const char* data, std::size_t size, bool& ended) {
 
 namespace {
 
-// True when a block that held no newline may be the start of a hole: zeros at both its ends.
-bool may_start_a_hole(const char* data, std::size_t size) {
-    return size > 0 && data[0] == 0 && data[size - 1] == 0;
+// Where this thread last found a file's data to go on, read at offsets: a file's windows come to
+// a thread one after another, so a dense file is asked once. Only a hint of where not to ask
+// again: a hole is passed over only as the file system says at the time, so a hint left from
+// another file that took the same descriptor costs no more than a read of its holes.
+struct DataHint {
+    platform::file_id file{};
+    std::int64_t from = 0;
+    std::int64_t to = 0;  // from == to: none
+};
+thread_local DataHint data_hint;
+
+// From `at`, in the span that ends at `end`: where the next data begins (a hole before it is
+// passed over), at most `end`, and, in `data_end`, where that data ends.
+std::int64_t next_data(platform::file_id file, std::int64_t at, std::int64_t end,
+                       std::int64_t& data_end) {
+    DataHint& hint = data_hint;
+    if (hint.file != file || at < hint.from || at >= hint.to || at == 0) {
+        std::int64_t to = to_the_end;
+        const std::int64_t from = platform::data_from(file, at, to_the_end, to);
+        hint = {file, from, to};
+    }
+    const std::int64_t from = std::min(std::max(hint.from, at), end);
+    data_end = std::max(std::min(hint.to, end), from);
+    return from;
 }
 
 }  // namespace
@@ -29,6 +50,7 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
                      std::int64_t size_at_open) {
     SpanCount span;
     const std::int64_t end = limit > to_the_end - begin ? to_the_end : begin + limit;
+    std::int64_t data_end = begin;  // where the data known to be there ends
     if (begin == 0 && size_at_open > static_cast<std::int64_t>(buffer.size())) {
         platform::advise_sequential(file);
     }
@@ -37,9 +59,20 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
             span.stopped = true;
             break;
         }
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), limit - span.bytes));
-        const std::int64_t at = begin + span.bytes;
+        std::int64_t at = begin + span.bytes;
+        if (how == Reading::at_offsets && at >= data_end) {
+            // A hole the file system reports is passed over: it reads as zeros, no newline.
+            const std::int64_t next = next_data(file, at, end, data_end);
+            if (next > at) {
+                span.bytes += next - at;
+                if (sink != nullptr) sink->counted(next, next - at);
+                at = next;
+                if (span.bytes >= limit) break;
+            }
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+            {static_cast<std::int64_t>(buffer.size()), limit - span.bytes,
+             how == Reading::at_offsets ? std::max<std::int64_t>(data_end - at, 1) : limit}));
         std::ptrdiff_t got = platform::cannot_tell;
         if (how == Reading::at_offsets) {
             got = platform::read_file_at(file, buffer.data(), want, at);
@@ -60,9 +93,7 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
             break;
         }
         bool text_ended = false;
-        const std::int64_t found =
-            count_text(buffer.data(), static_cast<std::size_t>(got), text_ended);
-        span.newlines += found;
+        span.newlines += count_text(buffer.data(), static_cast<std::size_t>(got), text_ended);
         span.bytes += got;
         if (sink != nullptr) sink->counted(begin + span.bytes, got);
         if (text_ended) {
@@ -72,15 +103,6 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
         if (static_cast<std::size_t>(got) < want && at + got == size_at_open) {
             span.ended = true;  // all the file held at its open, and no more was there
             break;
-        }
-        if (how == Reading::at_offsets && found == 0 &&
-            may_start_a_hole(buffer.data(), static_cast<std::size_t>(got))) {
-            const std::int64_t next = platform::data_from(file, begin + span.bytes, end);
-            if (next > begin + span.bytes) {
-                const std::int64_t hole = next - (begin + span.bytes);
-                span.bytes += hole;
-                if (sink != nullptr) sink->counted(next, hole);
-            }
         }
     }
     return span;

@@ -284,15 +284,25 @@ void advise_sequential(file_id) {
     ++fake_files::advised;
 }
 
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
+                       std::int64_t& data_end) {
     FakeFile f;
     {
         std::lock_guard<std::mutex> lock(files_mutex);
         f = open_files.at(file);
     }
-    if (!f.holes || offset >= f.size || sparse_byte(offset, f.size) != '\0') return offset;
-    const std::int64_t next_part = (offset / fake_files::sparse_step + 1) * fake_files::sparse_step;
-    return std::min({next_part, f.size - fake_files::sparse_part, end});
+    data_end = end;
+    if (!f.holes || offset >= f.size) return offset;
+    const std::int64_t step = fake_files::sparse_step;
+    const std::int64_t tail = f.size - fake_files::sparse_part;
+    std::int64_t from = offset;
+    if (sparse_byte(offset, f.size) == '\0') {
+        from = std::min({(offset / step + 1) * step, tail, end});
+    }
+    // The data part `from` lies in ends after its 4 KiB, or, in the last part, at the file's end.
+    const std::int64_t part_end = from - from % step + fake_files::sparse_part;
+    data_end = std::clamp(from >= tail || part_end > tail ? f.size : part_end, from, end);
+    return from;
 }
 
 // A reader of its own, as on Windows, so that the fake's reads in sequence keep apart.

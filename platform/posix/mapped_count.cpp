@@ -99,18 +99,17 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
 
 namespace {
 
-// The first `most` bytes of the file at `path` (a small file of /proc or /sys), or nothing.
+// The first `most` bytes of the file at `path` (a small file of /proc or /sys, which gives all it
+// holds in one read where it fits), or nothing.
 std::string read_small(const std::string& path, std::size_t most = 4096) {
     std::string text(most, '\0');
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    std::size_t got = 0;
-    while (got < most) {
-        ssize_t n = ::read(fd, text.data() + got, most - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, text.data(), most);
+    } while (n < 0 && errno == EINTR);
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     ::close(fd);
     text.resize(got);
     return text;

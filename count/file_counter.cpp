@@ -32,22 +32,13 @@ constexpr std::int64_t hole_step = 64 << 10;
 FileCounter::FileCounter(std::size_t window)
     : buffer_(new Buffer), window_(static_cast<std::int64_t>(window)) {}
 
-std::int64_t FileCounter::window_for_now() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!sized_ || now - sized_at_ >= std::chrono::seconds(1)) {
-        sized_window_ = window_for_memory(platform::memory_for_mapping(), window_);
-        sized_at_ = now;
-        sized_ = true;
-    }
-    return sized_window_;
-}
-
 SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, bool seekable) {
     ProgressSink sink(progress_, size);
     const Reading how = seekable ? Reading::at_offsets : Reading::in_sequence;
     const bool may_map =
         seekable && platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold;
-    const std::int64_t mapped = may_map ? window_for_now() : 0;
+    const std::int64_t mapped =
+        may_map ? window_for_memory(platform::memory_for_mapping(), window_) : 0;
     const std::int64_t window = mapped > 0 ? mapped : window_;
     MapOrRead way(mapped > 0, window);
     if (way.maps()) platform::advise_sequential(file);  // the pages' read-in is read-ahead too

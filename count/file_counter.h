@@ -1,7 +1,6 @@
 // Counting the lines of one regular file in its turn: the read loop, and mapped windows.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,15 +63,8 @@ class FileCounter {
     Progress* progress() const { return progress_; }
 
   private:
-    // The window to map now: what the memory the process may use allows, asked again at most once
-    // a second (0: nothing is mapped).
-    std::int64_t window_for_now();
-
     std::unique_ptr<Buffer> buffer_;
     std::int64_t window_;
-    std::int64_t sized_window_ = 0;
-    std::chrono::steady_clock::time_point sized_at_{};
-    bool sized_ = false;
     Progress* progress_ = nullptr;
 };
 

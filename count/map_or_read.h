@@ -74,4 +74,12 @@ inline std::int64_t window_for_memory(std::int64_t memory, std::int64_t most) {
     return std::min(window, most);
 }
 
+// True where a process that may fill `memory` bytes (negative: no limit known) has room for the
+// longer read-ahead of a file advised as read in sequence (the device's, 8 MiB here, doubled): as
+// much as it takes to map the least window. In a 16 MiB memory cgroup the advice made a cold
+// 200 MiB file take 1.2-1.7 times as long as `cat`, against 0.5-1.1 times without it.
+inline bool room_to_read_ahead(std::int64_t memory) {
+    return memory < 0 || memory >= 16 * least_window;
+}
+
 }  // namespace count

@@ -75,10 +75,10 @@ inline constexpr std::int64_t size_unknown = -1;
 // `stop` is requested before a block (`stopped`); in_sequence_if_cached reads nothing when the
 // first bytes must come from the disk (`uncached`). Tells `sink` (null: nobody) of every block.
 // Given the file's size at its open, a span from the start that takes more than one block is
-// announced as read in sequence, and a short read that ends at that size ends the span without a
-// last read to find the end (a file that grew after its open is read on, as a full read shows).
-// Read at offsets, a hole the file system reports (found after a block of zeros) is skipped: it
-// reads as zeros, which hold no newline.
+// announced as read in sequence where the memory the process may use leaves room for it, and a
+// short read that ends at that size ends the span without a last read to find the end (a file that
+// grew after its open is read on, as a full read shows). Read at offsets, a hole the file system
+// reports (found after a block of zeros) is skipped: it reads as zeros, which hold no newline.
 SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, std::int64_t limit,
                      std::span<char> buffer, const std::stop_token& stop = {},
                      BlockSink* sink = nullptr, std::int64_t size_at_open = size_unknown);

@@ -37,6 +37,7 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
 // memory cgroup limits (cgroup v2 memory.max and memory.high, v1 memory.limit_in_bytes, of its own
 // group and of every group above it) and the memory the system has available; -1 where nothing
 // says (no cgroup limit and no figure of what is available, or a platform that does not map).
+// Asked again at most once a second; any thread may ask.
 std::int64_t memory_for_mapping();
 
 // The least memory limit of the cgroups `membership` names (the text of /proc/self/cgroup), of

@@ -8,8 +8,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -170,7 +172,9 @@ std::int64_t cgroup_memory_limit(std::string_view membership, const std::string&
     return least;
 }
 
-std::int64_t memory_for_mapping() {
+namespace {
+
+std::int64_t memory_now() {
     std::int64_t least = cgroup_memory_limit(read_small("/proc/self/cgroup"), "/sys/fs/cgroup");
     const std::string info = read_small("/proc/meminfo", 8192);
     const std::size_t at = info.find("MemAvailable:");
@@ -181,6 +185,24 @@ std::int64_t memory_for_mapping() {
         if (kib >= 0 && (least < 0 || kib * 1024 < least)) least = kib * 1024;
     }
     return least;
+}
+
+}  // namespace
+
+std::int64_t memory_for_mapping() {
+    // Asked again at most once a second: a few small files of /proc and /sys each time. Threads
+    // that ask at once may each read them; any answer of the last second will do.
+    static std::atomic<std::int64_t> memory{-1};
+    static std::atomic<std::int64_t> asked_at{-1};  // steady clock, nanoseconds
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t at = asked_at.load(std::memory_order_acquire);
+    if (at < 0 || now - at >= 1'000'000'000) {
+        memory.store(memory_now(), std::memory_order_relaxed);
+        asked_at.store(now, std::memory_order_release);
+    }
+    return memory.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "count/map_or_read.h"
 #include "count/span_count.h"
@@ -115,6 +116,14 @@ TEST(MappedWindow, SizedFromTheMemoryTheProcessMayUse) {
     for (const Case& c : cases) {
         EXPECT_EQ(count::window_for_memory(c.memory, c.most), c.window)
             << c.memory << " bytes, windows of at most " << c.most;
+    }
+    // The longer read-ahead of a file read in sequence: where the least window would be mapped.
+    for (auto [memory, room] : {std::pair<std::int64_t, bool>{-1, true},
+                                {24LL << 30, true},
+                                {256 * MiB, true},
+                                {256 * MiB - 1, false},
+                                {16 * MiB, false}}) {
+        EXPECT_EQ(count::room_to_read_ahead(memory), room) << memory;
     }
 }
 

@@ -199,10 +199,17 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
         EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << workers << " workers";
         EXPECT_GT(fake_files::advised.load(), advised) << workers << " workers";
     }
-    // A file of one block is not worth the advice.
+    // A file of one block is not worth the advice; nor is a longer read-ahead where the memory
+    // the process may use has no room for it (a small memory cgroup).
     advised = fake_files::advised.load();
     count_whole("lines-1000", Reading::in_sequence);
     EXPECT_EQ(fake_files::advised.load(), advised);
+    fake_files::memory = 16 << 20;
+    reads = fake_files::reads.load();
+    EXPECT_EQ(count_whole(name, Reading::in_sequence).newlines, size);
+    EXPECT_EQ(fake_files::advised.load(), advised) << "advised in 16 MiB";
+    EXPECT_LE(fake_files::reads.load() - reads, cats_reads);
+    fake_files::memory = -1;
 }
 
 // A sparse file's holes, reported by the layer, are passed over: the same count as reading them,

@@ -44,12 +44,14 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
     if (way.maps()) platform::advise_sequential(file);  // the pages' read-in is read-ahead too
     SpanCount total;
     std::int64_t at = 0;
+    std::int64_t data_end = 0;  // where the data known to be there ends
     while (!total.over()) {
         if (way.maps() && at < size) {
-            // No window is mapped over a hole the file system reports: it reads as zeros.
-            std::int64_t data_end = size;
+            // No window is mapped over a hole the file system reports: it reads as zeros. Asked
+            // once for each stretch of data (a dense file: once).
             const std::int64_t data =
-                platform::data_from(file, at, size, data_end) & ~(hole_step - 1);
+                at < data_end ? at
+                              : platform::data_from(file, at, size, data_end) & ~(hole_step - 1);
             if (data > at) {
                 total.append({0, data - at});
                 sink.counted(data, data - at);

@@ -24,6 +24,9 @@ class ProgressSink final : public BlockSink {
     std::int64_t size_;
 };
 
+// Holes are skipped in steps of 64 KiB, so that a window starts on a page of every platform.
+constexpr std::int64_t hole_step = 64 << 10;
+
 }  // namespace
 
 FileCounter::FileCounter(std::size_t window)
@@ -32,16 +35,31 @@ FileCounter::FileCounter(std::size_t window)
 SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, bool seekable) {
     ProgressSink sink(progress_, size);
     const Reading how = seekable ? Reading::at_offsets : Reading::in_sequence;
-    const std::int64_t window = window_;
-    MapOrRead way(
-        seekable && platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold,
-        window);
+    const bool may_map =
+        seekable && platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold;
+    const std::int64_t mapped =
+        may_map ? window_for_memory(platform::memory_for_mapping(), window_) : 0;
+    const std::int64_t window = mapped > 0 ? mapped : window_;
+    MapOrRead way(mapped > 0, window);
+    if (way.maps()) platform::advise_sequential(file);  // the pages' read-in is read-ahead too
     SpanCount total;
     std::int64_t at = 0;
-    while (at < size && !total.over()) {
-        // Windows start at multiples of the window size, where large folios start.
-        const std::int64_t length = std::min(size - at, window - at % window);
-        if (way.maps()) {
+    std::int64_t data_end = 0;  // where the data known to be there ends
+    while (!total.over()) {
+        if (way.maps() && at < size) {
+            // No window is mapped over a hole the file system reports: it reads as zeros. Asked
+            // once for each stretch of data (a dense file: once).
+            const std::int64_t data =
+                at < data_end ? at
+                              : platform::data_from(file, at, size, data_end) & ~(hole_step - 1);
+            if (data > at) {
+                total.append({0, data - at});
+                sink.counted(data, data - at);
+                at = data;
+                continue;
+            }
+            // Windows start at multiples of the window size, where large folios start.
+            const std::int64_t length = std::min(size - at, window - at % window);
             std::size_t n = 0;
             long faults = 0;
             switch (platform::count_mapped(file, at, static_cast<std::size_t>(length), kernel(), n,
@@ -62,14 +80,15 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
             }
             continue;
         }
-        SpanCount span = count_span(file, how, at, length, buffer_->span(), {}, &sink);
+        // A window read, or the rest of the file, to its present end, which may lie past the
+        // size it had at the open, once nothing more of it is to be mapped.
+        const bool rest = !way.may_map_again() || size - at <= window - at % window;
+        const std::int64_t length = rest ? to_the_end : window - at % window;
+        const SpanCount span = count_span(file, how, at, length, buffer_->span(), {}, &sink, size);
         total.append(span);
         at += span.bytes;
         way.read();
-    }
-    // To the file's present end, which may lie past the size it had at the open.
-    if (!total.over()) {
-        total.append(count_span(file, how, at, to_the_end, buffer_->span(), {}, &sink));
+        if (rest) break;
     }
     return total;
 }

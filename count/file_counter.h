@@ -40,10 +40,12 @@ class FileCounter {
     // Files of at least this size are counted through mapped windows where the platform maps.
     static constexpr std::int64_t map_threshold = 1 << 20;
     // Windows of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of
-    // address space, keeps to 4 MiB.
+    // address space, keeps to 4 MiB. Smaller where the process may use less memory
+    // (window_for_memory): a window's pages are part of the memory it uses while it is counted.
     static constexpr std::size_t mapped_window = sizeof(void*) >= 8 ? 64 << 20 : 4 << 20;
 
-    // Mapped windows of `window` bytes, a multiple of the page size (tests map smaller ones).
+    // Mapped windows of at most `window` bytes, a multiple of the page size (tests map smaller
+    // ones).
     explicit FileCounter(std::size_t window = mapped_window);
 
     // The lines of the regular file at `path`, read to its end: counted, not counted (it does not

@@ -25,6 +25,8 @@ class MapOrRead {
           costly_(costly_faults * std::max<std::int64_t>(1, window >> 22)) {}
 
     bool maps() const { return state_ == State::mapping; }
+    // False once nothing more of the file is to be mapped: the rest is read in one go.
+    bool may_map_again() const { return state_ != State::never; }
 
     // A window was mapped and counted, with `faults` page faults.
     void mapped(long faults) {
@@ -53,5 +55,31 @@ class MapOrRead {
     int costly_in_a_row_ = 0;
     int until_retry_ = 0;
 };
+
+// The mapped window for a process that may fill `memory` bytes more (negative: no limit known),
+// where windows of `most` bytes are mapped without a limit: a sixteenth of that memory, rounded
+// down to a power of two, at most `most`. Where that is less than `least_window`, 0: nothing is
+// mapped, and the file is read through the read buffer, which needs no more memory than `cat`
+// does. A mapped window's pages are read in around each fault as far as the device's read-ahead
+// goes (8 MiB here, twice that for a file read in sequence), all at once and locked while they
+// are read: in a memory cgroup of 16 MiB even 1 MiB windows were killed for memory, 10 runs of
+// 10, where reading never was.
+inline constexpr std::int64_t least_window = 16 << 20;
+inline std::int64_t window_for_memory(std::int64_t memory, std::int64_t most) {
+    if (memory < 0) return most;
+    const std::int64_t share = memory / 16;
+    if (share < least_window) return 0;
+    std::int64_t window = least_window;
+    while (window <= share / 2 && window < most) window *= 2;
+    return std::min(window, most);
+}
+
+// True where a process that may fill `memory` bytes (negative: no limit known) has room for the
+// longer read-ahead of a file advised as read in sequence (the device's, 8 MiB here, doubled): as
+// much as it takes to map the least window. In a 16 MiB memory cgroup the advice made a cold
+// 200 MiB file take 1.2-1.7 times as long as `cat`, against 0.5-1.1 times without it.
+inline bool room_to_read_ahead(std::int64_t memory) {
+    return memory < 0 || memory >= 16 * least_window;
+}
 
 }  // namespace count

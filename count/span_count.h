@@ -62,16 +62,25 @@ class BlockSink {
 // How count_span reads: at offsets (several threads may read one file so at once), or from the
 // read position, the only way for a file that cannot seek; and in sequence if the first bytes are
 // in memory already, so that a file whose data must come from the disk can wait while others are
-// counted (its read-in has begun meanwhile).
+// counted (its read-in has begun meanwhile). Only the first read asks what is cached: once it has
+// found bytes, the rest is read as it comes, so the span is counted whole.
 enum class Reading { at_offsets, in_sequence, in_sequence_if_cached };
+
+// What is known of a file's size: at its open (`fstat`), or nothing.
+inline constexpr std::int64_t size_unknown = -1;
 
 // Reads and counts bytes [begin, begin + limit) of `file` through `buffer`, a block at a time;
 // `in_sequence` reads from the read position, which must be at `begin`. Ends early at the end of
-// the file or of its text (`ended`), at a read error (`error`), or when `stop` is requested before
-// a block (`stopped`); in_sequence_if_cached reads nothing when the first bytes must come from the
-// disk (`uncached`). Tells `sink` (null: nobody) of every block.
+// the file or of its text (`ended`), at a read error (`error`, the error's own code), or when
+// `stop` is requested before a block (`stopped`); in_sequence_if_cached reads nothing when the
+// first bytes must come from the disk (`uncached`). Tells `sink` (null: nobody) of every block.
+// Given the file's size at its open, a span from the start that takes more than one block is
+// announced as read in sequence where the memory the process may use leaves room for it, and a
+// short read that ends at that size ends the span without a last read to find the end (a file that
+// grew after its open is read on, as a full read shows). Read at offsets, a hole the file system
+// reports (found after a block of zeros) is skipped: it reads as zeros, which hold no newline.
 SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, std::int64_t limit,
                      std::span<char> buffer, const std::stop_token& stop = {},
-                     BlockSink* sink = nullptr);
+                     BlockSink* sink = nullptr, std::int64_t size_at_open = size_unknown);
 
 }  // namespace count

@@ -79,6 +79,18 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
 // True when `file` can be read at any offset (not so a pipe-like file of some file systems).
 bool can_seek(file_id file);
 
+// Tells the system that `file` is to be read from its start to its end, so that it reads further
+// ahead, as `cat` has it do: fewer and larger requests where each costs a round trip (FUSE, NFS,
+// SMB). Nothing where the file was opened so already.
+void advise_sequential(file_id file);
+
+// The first offset in [offset, end) at which `file`, read at offsets, may hold data: what lies
+// before it is a hole, which reads as zeros. `end` where the range holds no data, or the file's
+// present end if that comes first; `offset` itself where the system does not tell (no holes
+// reported, or the query failed). `data_end` gets where that data ends, at the next hole (at most
+// `end`; `end` itself where the system does not tell). `offset` is at most `end`.
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end, std::int64_t& data_end);
+
 // A handle for one thread's reads at offsets of `first`, a file open for reading: on Windows a
 // handle of the calling thread's own to the same file (ReOpenFile: the system runs the reads of
 // one synchronous handle one at a time, and a reopened handle names the same file without a second

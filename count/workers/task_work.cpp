@@ -40,8 +40,8 @@ bool count_open(Job& job, platform::file_id file, Reading reading, const TaskSet
     SpanCount span;
     try {
         ProgressSink sink(job.progress, setting);
-        span =
-            count_span(file, reading, 0, to_the_end, setting.buffer->span(), setting.stop, &sink);
+        span = count_span(file, reading, 0, to_the_end, setting.buffer->span(), setting.stop, &sink,
+                          job.progress.size.load(std::memory_order_relaxed));
     } catch (...) {
         platform::close_file(file);
         throw;

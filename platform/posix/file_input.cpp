@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -111,6 +112,31 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
 
 bool can_seek(file_id file) {
     return ::lseek(static_cast<int>(file), 0, SEEK_CUR) != -1;
+}
+
+void advise_sequential(file_id file) {
+    // The kernel doubles the file's read-ahead, as for cat; advice it cannot take changes nothing.
+    ::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
+                       std::int64_t& data_end) {
+    const int fd = static_cast<int>(file);
+    data_end = end;
+    // Only read at offsets: moving the read position here disturbs no reader.
+    off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        // EINVAL: a file system that reports no holes, nor lets the generic answer through.
+        if (errno != ENXIO) return offset;
+        // No data from `offset` on: a hole to the file's present end (or `offset` is past it).
+        struct ::stat st {};
+        if (::fstat(fd, &st) != 0) return offset;
+        data = st.st_size;
+    }
+    const std::int64_t from = std::clamp<std::int64_t>(data, offset, end);
+    const off_t hole = from < end ? ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE) : -1;
+    if (hole >= 0) data_end = std::clamp<std::int64_t>(hole, from, end);
+    return from;
 }
 
 open_status open_reader(file_id first, file_id& reader, int&) {

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string>
@@ -140,6 +142,37 @@ class ReadersLocked {
 };
 
 }  // namespace
+void advise_sequential(file_id) {
+    // Opened with FILE_FLAG_SEQUENTIAL_SCAN: the cache manager reads ahead further already.
+}
+
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
+                       std::int64_t& data_end) {
+    HANDLE handle = reinterpret_cast<HANDLE>(file);
+    data_end = end;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size)) return offset;
+    const std::int64_t stop = std::min(end, static_cast<std::int64_t>(size.QuadPart));
+    if (offset >= stop) return offset;
+    // The allocated ranges that meet [offset, stop), in order; the first is enough. A file that
+    // is not sparse reports the whole range; a range that holds none is a hole, which reads as
+    // zeros. ERROR_MORE_DATA: more ranges than the one asked for, which is there all the same.
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.FileOffset.QuadPart = offset;
+    query.Length.QuadPart = stop - offset;
+    FILE_ALLOCATED_RANGE_BUFFER first{};
+    DWORD got = 0;
+    if (!::DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &first,
+                           sizeof first, &got, nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA) {
+        return offset;  // a file system that keeps no such record (FAT, some network shares)
+    }
+    if (got < sizeof first) return data_end = stop;
+    const std::int64_t from = std::clamp<std::int64_t>(first.FileOffset.QuadPart, offset, stop);
+    data_end =
+        std::clamp<std::int64_t>(first.FileOffset.QuadPart + first.Length.QuadPart, from, end);
+    return from;
+}
 
 open_status open_reader(file_id first, file_id& reader, int& error) {
     const DWORD thread = ::GetCurrentThreadId();

@@ -1,8 +1,9 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
-// "huge*", "fails-after-N", "no-descriptors*", "lines-N", "unseekable-N", "uncached-N",
-// "refused-N", "reader-lacks-N", "stuck-unseekable-N", "slow*" and "stuck*". Anything else does not
-// open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
-// none). Several files may be open at once, read by several threads.
+// "huge*", "fails-after-N", "invalid-after-N", "no-descriptors*", "lines-N", "unseekable-N",
+// "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N",
+// "stuck-unseekable-N", "slow*" and "stuck*". Anything else does not open. Built with
+// FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps none). Several
+// files may be open at once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -84,8 +85,20 @@ struct FakeFile {
     bool uncached = false;             // a read only if cached says not cached, once
     bool cannot_tell = false;          // a read only if cached is refused
     bool reader_lacks = false;         // no reader of its own opens, for want of descriptors
+    int fault = fake_files::read_fault;
+    std::int64_t cached = -1;  // bytes a read only if cached finds; -1: as `uncached` says
+    bool sparse = false;       // the bytes of "sparse-N"
+    bool holes = false;        // its holes reported
     std::int64_t position = 0;
 };
+
+// Byte `at` of a sparse file of `size` bytes.
+char sparse_byte(std::int64_t at, std::int64_t size) {
+    return at % fake_files::sparse_step < fake_files::sparse_part ||
+                   at >= size - fake_files::sparse_part
+               ? '\n'
+               : '\0';
+}
 
 std::mutex files_mutex;
 std::map<file_id, FakeFile> open_files;
@@ -117,10 +130,17 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
     }
     if (f.gate != nullptr) f.gate->pass();
     if (!in_sequence && !f.seekable) return -fake_files::cannot_seek;
-    if (f.fails && offset >= f.readable) return -fake_files::read_fault;
+    ++fake_files::reads;
+    if (f.fails && offset >= f.readable) return -f.fault;
     const std::int64_t left = std::max<std::int64_t>(0, f.readable - offset);
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
-    std::memset(buffer, '\n', n);
+    if (f.sparse) {
+        for (std::size_t i = 0; i < n; ++i) {
+            buffer[i] = sparse_byte(offset + static_cast<std::int64_t>(i), f.size);
+        }
+    } else {
+        std::memset(buffer, '\n', n);
+    }
     fake_files::served_bytes += static_cast<std::int64_t>(n);
     if (in_sequence) {
         std::lock_guard<std::mutex> lock(files_mutex);
@@ -140,9 +160,17 @@ const bool maps_files = true;
 const bool maps_files = false;
 #endif
 
-mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
+mapped count_mapped(file_id, std::int64_t, std::size_t size, count_kernel, std::size_t&, long&) {
     ++fake_files::mapped_calls;
+    auto& largest = fake_files::largest_mapped;
+    for (auto seen = largest.load();
+         static_cast<std::int64_t>(size) > seen && !largest.compare_exchange_weak(seen, size);) {
+    }
     return mapped::unavailable;
+}
+
+std::int64_t memory_for_mapping() {
+    return fake_files::memory.load();
 }
 
 bool is_regular_file(file_id file, std::int64_t& size) {
@@ -181,6 +209,18 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         f.readable = number_after(name, 12);
         f.fails = true;
         f.size = 2 * f.readable + 1;  // the size at the open promises more than can be read
+    } else if (starts_with(name, "invalid-after-")) {
+        f.readable = number_after(name, 14);
+        f.fails = true;
+        f.fault = fake_files::invalid_read;
+        f.size = 2 * f.readable + 1;
+    } else if (starts_with(name, "head-cached-")) {
+        f.size = f.readable = number_after(name, 12);
+        f.cached = fake_files::head_cached;
+    } else if (starts_with(name, "sparse-") || starts_with(name, "zeros-")) {
+        f.holes = starts_with(name, "sparse-");
+        f.size = f.readable = number_after(name, f.holes ? 7 : 6);
+        f.sparse = true;
     } else if (starts_with(name, "lines-")) {
         f.size = f.readable = number_after(name, 6);
     } else if (starts_with(name, "stuck-unseekable-")) {
@@ -219,6 +259,13 @@ std::ptrdiff_t read_file_if_cached(file_id file, char* buffer, std::size_t size)
         std::lock_guard<std::mutex> lock(files_mutex);
         FakeFile& f = open_files.at(file);
         if (f.cannot_tell) return cannot_tell;
+        if (f.cached >= 0) {
+            if (f.position >= f.cached) {
+                ++fake_files::not_cached_reads;
+                return not_cached;
+            }
+            size = std::min<std::size_t>(size, static_cast<std::size_t>(f.cached - f.position));
+        }
         if (f.uncached) {
             f.uncached = false;  // its read-in has begun
             ++fake_files::not_cached_reads;
@@ -235,6 +282,31 @@ std::ptrdiff_t read_file_at(file_id file, char* buffer, std::size_t size, std::i
 bool can_seek(file_id file) {
     std::lock_guard<std::mutex> lock(files_mutex);
     return open_files.at(file).seekable;
+}
+
+void advise_sequential(file_id) {
+    ++fake_files::advised;
+}
+
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
+                       std::int64_t& data_end) {
+    FakeFile f;
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        f = open_files.at(file);
+    }
+    data_end = end;
+    if (!f.holes || offset >= f.size) return offset;
+    const std::int64_t step = fake_files::sparse_step;
+    const std::int64_t tail = f.size - fake_files::sparse_part;
+    std::int64_t from = offset;
+    if (sparse_byte(offset, f.size) == '\0') {
+        from = std::min({(offset / step + 1) * step, tail, end});
+    }
+    // The data part `from` lies in ends after its 4 KiB, or, in the last part, at the file's end.
+    const std::int64_t part_end = from - from % step + fake_files::sparse_part;
+    data_end = std::clamp(from >= tail || part_end > tail ? f.size : part_end, from, end);
+    return from;
 }
 
 // A reader of its own, as on Windows, so that the fake's reads in sequence keep apart.
@@ -269,6 +341,10 @@ namespace fake_files {
 std::atomic<int> not_cached_reads{0};
 std::atomic<std::int64_t> served_bytes{0};
 std::atomic<int> mapped_calls{0};
+std::atomic<int> reads{0};
+std::atomic<int> advised{0};
+std::atomic<std::int64_t> largest_mapped{0};
+std::atomic<std::int64_t> memory{-1};
 
 std::size_t open_now() {
     std::lock_guard<std::mutex> lock(platform::files_mutex);

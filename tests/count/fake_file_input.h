@@ -22,6 +22,30 @@ inline constexpr int cannot_seek = 29;
 // begins then); "refused-N": N newlines, whose reads only if cached cannot tell.
 // "lines-N": N newlines, an ordinary file that can seek (and so be shared); "reader-lacks-N" is
 // such a file whose windows find no descriptor for a reader of their own (no_descriptors).
+// "invalid-after-N": N newlines, then every read fails with invalid_read, an error of its own.
+inline constexpr int invalid_read = 22;
+// "head-cached-N": N newlines of which only the first head_cached bytes are in memory: a read only
+// if cached finds the rest not cached.
+inline constexpr std::int64_t head_cached = 4096;
+// "sparse-N": N bytes, a newline at each byte of the first 4 KiB of every 4 MiB and of the last
+// 4 KiB, zeros between them, which the layer reports as holes; "zeros-N": the same bytes, no
+// holes reported. sparse_lines(N) is their count of newlines.
+inline constexpr std::int64_t sparse_step = 4 << 20;
+inline constexpr std::int64_t sparse_part = 4096;
+inline std::int64_t sparse_lines(std::int64_t size) {
+    std::int64_t lines = 0;
+    for (std::int64_t at = 0; at < size; ++at) {
+        lines += at % sparse_step < sparse_part || at >= size - sparse_part;
+    }
+    return lines;
+}
+// The reads of every kind so far (each call that served bytes or the end), the files advised to
+// be read in sequence, and, where the layer maps, the largest window asked to be mapped since
+// last set to 0. memory_for_mapping() answers `memory` (-1 at first: nothing known).
+extern std::atomic<int> reads;
+extern std::atomic<int> advised;
+extern std::atomic<std::int64_t> largest_mapped;
+extern std::atomic<std::int64_t> memory;
 // The reads that found a file not cached so far, the bytes served so far, the calls to map a
 // window (where the layer maps), and the fake files open now.
 extern std::atomic<int> not_cached_reads;

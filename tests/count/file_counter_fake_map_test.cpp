@@ -1,6 +1,7 @@
 // The counter in turn over a fake file layer that maps: a file that cannot seek is never mapped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "count/file_counter.h"
@@ -27,6 +28,29 @@ TEST(FileCounter, AFileThatCannotSeekIsNeverMappedAndOneThatCanIs) {
     // The same size, seekable: the counter tries to map it (this layer maps none), and reads.
     EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1));
     EXPECT_GT(fake_files::mapped_calls.load(), before);
+}
+
+// The windows mapped in turn follow the memory the process may use: smaller in a small memory
+// cgroup, none where a window would not fit (the file is read, as cat reads it).
+TEST(FileCounter, MappedWindowsFollowTheMemoryTheProcessMayUse) {
+    constexpr std::int64_t MiB = 1 << 20;
+    struct Case {
+        std::int64_t memory;
+        std::int64_t largest;  // window asked to be mapped; 0: none
+    };
+    const Case cases[] = {{-1, 64 * MiB},        {1LL << 34, 64 * MiB}, {512 * MiB, 32 * MiB},
+                          {256 * MiB, 16 * MiB}, {16 * MiB, 0},         {4 * MiB, 0}};
+    const std::int64_t size = 200 * MiB;
+    for (const Case& c : cases) {
+        fake_files::memory = c.memory;
+        fake_files::largest_mapped = 0;
+        count::FileCounter counter;  // sizes its windows anew
+        EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1));
+        // A 32-bit process maps 4 MiB at most.
+        const auto most = static_cast<std::int64_t>(count::FileCounter::mapped_window);
+        EXPECT_EQ(fake_files::largest_mapped.load(), std::min({c.largest, most, size})) << c.memory;
+    }
+    fake_files::memory = -1;
 }
 
 }  // namespace

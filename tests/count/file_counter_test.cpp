@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "count/read_ahead.h"
 #include "platform/file_input.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
@@ -84,6 +89,95 @@ TEST(FileCounter, FilesUnderProcAreReadToTheirEndDespiteSizeZero) {
     count::FileCount lines = count_at(counter, "/proc/self/status");
     ASSERT_EQ(lines.kind, count::FileCount::Kind::counted);
     EXPECT_GT(lines.lines, 5);
+}
+
+// Writes `text` at `offset` of the file at `path`, which exists.
+void write_at(const std::string& path, std::int64_t offset, const std::string& text) {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(offset);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// A file that grew after its open is counted to its new end, whether its first read returned all
+// it held at the open (fewer bytes than the buffer) or not, mapped or read, at offsets or in
+// sequence.
+TEST(FileCounter, AFileThatGrewAfterItsOpenIsCountedToItsEnd) {
+    struct Case {
+        const char* what;
+        std::size_t size;  // at the open
+    };
+    const Case cases[] = {
+        {"smaller than the buffer", 100},
+        {"as big as the buffer", count::FileCounter::buffer_size},
+        {"mapped, where files are", 3 * count::FileCounter::map_threshold},
+    };
+    TempDir tmp;
+    count::FileCounter counter;
+    for (const Case& c : cases) {
+        for (bool seekable : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (seekable ? ", at offsets" : ", in sequence"));
+            const std::string path = tmp.file("grows", std::string(c.size, '\n'));
+            platform::native_path native;
+            ASSERT_TRUE(platform::native_from_narrow(path, native));
+            platform::opened_file opened;
+            int error = 0;
+            ASSERT_EQ(platform::open_regular_file(native.c_str(), opened, error),
+                      platform::open_status::opened);
+            ASSERT_EQ(opened.size, static_cast<std::int64_t>(c.size));
+            {
+                std::ofstream more(path, std::ios::app | std::ios::binary);
+                more << std::string(1000, '\n');
+            }
+            const count::SpanCount span = counter.count_open(opened.file, opened.size, seekable);
+            platform::close_file(opened.file);
+            EXPECT_EQ(span.newlines, static_cast<std::int64_t>(c.size) + 1000);
+            EXPECT_EQ(span.error, 0);
+        }
+    }
+}
+
+// A sparse file, lines in its data parts and at its end, counts as reading it whole does: in
+// turn and shared among the workers, where the file system reports its holes and where it does
+// not.
+TEST(FileCounter, ASparseFileCountsAsReadingItWhole) {
+    constexpr std::int64_t MiB = 1 << 20;
+    TempDir tmp;
+    const std::string path = tmp.file("sparse");
+    const std::int64_t size = 80 * MiB + 3;
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    const std::pair<std::int64_t, std::string> parts[] = {
+        {0, "first\nlines\n"},
+        {5 * MiB + 123, std::string(3000, '\n')},
+        {40 * MiB - 10, "across\na window's\nend\n"},
+        {size - 3, "\n\n\n"},
+    };
+    std::int64_t newlines = 0;
+    for (const auto& [offset, text] : parts) {
+        write_at(path, offset, text);
+        newlines += static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    const count::FileCount expected = count::FileCount::of(newlines + 1);
+    count::FileCounter counter;
+    EXPECT_EQ(count_at(counter, path), expected) << "in turn";
+    count::ReadAhead ahead(counter, 4);
+    std::vector<std::string> names = {path, path, path};
+    std::size_t at = 0;
+    ahead.start([&](std::string& name, platform::native_path& open_path, bool& wanted) {
+        if (at == names.size()) return false;
+        name = names[at++];
+        wanted = platform::native_from_narrow(name, open_path);
+        return true;
+    });
+    std::string name;
+    count::FileCount lines;
+    int seen = 0;
+    while (ahead.next(name, lines)) {
+        EXPECT_EQ(lines, expected) << "through the workers";
+        ++seen;
+    }
+    ahead.finish();
+    EXPECT_EQ(seen, 3);
 }
 
 }  // namespace

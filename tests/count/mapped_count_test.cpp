@@ -163,4 +163,50 @@ TEST(MappedCount, PeakMemoryStaysFlatOnABigFile) {
         << "peak memory grew with the file";
 }
 
+// The memory limit of a process's cgroups, read from a tree laid out as /sys/fs/cgroup is: the
+// least of its group's and of every group above it, v1 and v2, "max" and a missing file for none.
+TEST(MemoryForMapping, TheLeastLimitOfTheGroupAndTheGroupsAboveIt) {
+    TempDir tmp;
+    const std::string root = tmp.path();
+    for (const char* dir : {"memory/jobs/one", "memory/jobs/wide", "box/inner", "unified/hy"}) {
+        tmp.dir(dir);
+    }
+    // v1: the memory hierarchy, the group /jobs/one; the unlimited root's figure.
+    tmp.file("memory/memory.limit_in_bytes", "9223372036854771712\n");
+    tmp.file("memory/jobs/memory.limit_in_bytes", "67108864\n");
+    tmp.file("memory/jobs/one/memory.limit_in_bytes", "16777216\n");
+    tmp.file("memory/jobs/wide/memory.limit_in_bytes", "9223372036854771712\n");
+    // v2, mounted at the root or (beside v1) at unified.
+    tmp.file("box/memory.max", "max\n");
+    tmp.file("box/memory.high", "max\n");
+    tmp.file("box/inner/memory.max", "8388608\n");
+    tmp.file("box/inner/memory.high", "max\n");
+    tmp.file("unified/hy/memory.max", "max\n");
+    tmp.file("unified/hy/memory.high", "33554432\n");
+    struct Case {
+        const char* what;
+        const char* membership;
+        std::int64_t limit;
+    };
+    const Case cases[] = {
+        {"v1, its own limit", "4:memory:/jobs/one\n0::/\n", 16 << 20},
+        {"v1, the limit above it", "4:memory:/jobs/wide\n", 64 << 20},
+        {"v1, among other controllers", "7:cpu,memory,pids:/jobs/one\n", 16 << 20},
+        {"v1, no memory controller", "3:cpuset:/jobs/one\n", -1},
+        {"v1, the root", "4:memory:/\n", 9223372036854771712},
+        {"v2 at the root of the mount", "0::/box/inner\n", 8 << 20},
+        {"v2, max: no limit", "0::/box\n", -1},
+        {"v2 beside v1, memory.high", "0::/hy\n", 32 << 20},
+        {"both: the least", "4:memory:/jobs/wide\n0::/box/inner\n", 8 << 20},
+        {"a group with no files", "4:memory:/gone\n", 9223372036854771712},
+        {"nothing", "", -1},
+        {"not the format", "garbage\n::\n4:memory\n", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::cgroup_memory_limit(c.membership, root), c.limit) << c.what;
+    }
+    // This process's own: a figure or none, never nothing at all where memory is available.
+    EXPECT_NE(platform::memory_for_mapping(), 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "count/map_or_read.h"
 #include "count/span_count.h"
@@ -87,6 +88,43 @@ TEST(MapOrRead, AFileThatMayNotBeMappedOrWhoseMappingFailedIsRead) {
     EXPECT_FALSE(unreadable.maps());
     for (int i = 0; i < MapOrRead::retry_windows; ++i) unreadable.read();
     EXPECT_TRUE(unreadable.maps()) << "pages that did not read in are read a while, then mapped";
+}
+
+TEST(MappedWindow, SizedFromTheMemoryTheProcessMayUse) {
+    constexpr std::int64_t MiB = 1 << 20;
+    struct Case {
+        std::int64_t memory;  // -1: nothing known
+        std::int64_t most;
+        std::int64_t window;  // 0: read, not mapped
+    };
+    const Case cases[] = {
+        {-1, 64 * MiB, 64 * MiB},          // no limit known: as before
+        {24LL << 30, 64 * MiB, 64 * MiB},  // this machine's memory
+        {1024 * MiB, 64 * MiB, 64 * MiB},
+        {1023 * MiB, 64 * MiB, 32 * MiB},
+        {512 * MiB, 64 * MiB, 32 * MiB},
+        {256 * MiB, 64 * MiB, 16 * MiB},
+        {256 * MiB - 1, 64 * MiB, 0},  // read, as cat does
+        {100 * MiB, 64 * MiB, 0},
+        {16 * MiB, 64 * MiB, 0},  // a small memory cgroup
+        {0, 64 * MiB, 0},
+        {24LL << 30, 4 * MiB, 4 * MiB},  // a 32-bit process
+        {256 * MiB, 4 * MiB, 4 * MiB},
+        {-1, 64 << 10, 64 << 10},  // a test's small windows
+        {1 << 30, 64 << 10, 64 << 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(count::window_for_memory(c.memory, c.most), c.window)
+            << c.memory << " bytes, windows of at most " << c.most;
+    }
+    // The longer read-ahead of a file read in sequence: where the least window would be mapped.
+    for (auto [memory, room] : {std::pair<std::int64_t, bool>{-1, true},
+                                {24LL << 30, true},
+                                {256 * MiB, true},
+                                {256 * MiB - 1, false},
+                                {16 * MiB, false}}) {
+        EXPECT_EQ(count::room_to_read_ahead(memory), room) << memory;
+    }
 }
 
 }  // namespace

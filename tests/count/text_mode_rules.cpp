@@ -16,4 +16,8 @@ mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_
     return mapped::unavailable;
 }
 
+std::int64_t memory_for_mapping() {
+    return -1;
+}
+
 }  // namespace platform

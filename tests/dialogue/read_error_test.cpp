@@ -27,6 +27,9 @@ TEST(ReadErrors, TheCounterTellsAFailedReadFromACountAndFromAFileThatDoesNotOpen
         {"fails-after-100", FileCount::failure(fake_files::read_fault)},
         // Past the first buffer: the error comes after whole blocks were counted.
         {"fails-after-300000", FileCount::failure(fake_files::read_fault)},
+        // A read error of another code keeps it: not every read error is EIO.
+        {"invalid-after-0", FileCount::failure(fake_files::invalid_read)},
+        {"invalid-after-300000", FileCount::failure(fake_files::invalid_read)},
         {"no-descriptors", FileCount::failure(fake_files::no_descriptors)},
         {"not-served", FileCount{}},
     };
@@ -60,6 +63,8 @@ TEST(ReadErrors, FailedFilesAreNotReportedOrAddedAndTheFirstErrorIsTheStatus) {
     tmp.file("broken/huge");
     tmp.dir("short");
     tmp.file("short/no-descriptors");
+    tmp.dir("invalid");
+    tmp.file("invalid/invalid-after-300000");
     tmp.dir("EXIT");
     const std::string prompt = "Directory to get files of (type \"exit\" to close): ";
     const std::string question = "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
@@ -87,6 +92,11 @@ TEST(ReadErrors, FailedFilesAreNotReportedOrAddedAndTheFirstErrorIsTheStatus) {
           diagnostic("broken/fails-after-0", fake_files::read_fault),
           diagnostic("broken/fails-after-300000", fake_files::read_fault)},
          no_descriptors},
+        {"invalid\nEXIT\nn\n",
+         prompt + "Total Lines:0\nTotal Files:0\n" + prompt + question +
+             "Total Lines:0\nTotal Files:0\n",
+         {diagnostic("invalid/invalid-after-300000", fake_files::invalid_read)},
+         testing_support::status_for(fake_files::invalid_read)},
         // A run that ends through an error of its own keeps that error's status.
         {"broken\nmissing\n",
          prompt + huge_line + totals + prompt + question + "Error(2) opening missing\n",

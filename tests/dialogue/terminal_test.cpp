@@ -567,12 +567,20 @@ TEST(Prompt, AResizeKeepsTheLine) {
     EXPECT_EQ(run.status(), 2) << seen;
 }
 
-// A file that takes long to count: 1 TiB without data, read back as zeros. False where the file
-// system cannot hold one.
+// A file that takes long to count: 1 TiB with a byte every 64 MiB, read back as zeros. False where
+// the file system cannot hold one.
 bool make_slow_file(const testing_support::TempDir& tmp) {
     tmp.dir("slow");
     std::string big = tmp.file("slow/big");
-    return ::truncate(big.c_str(), off_t{1} << 40) == 0;
+    if (::truncate(big.c_str(), off_t{1} << 40) != 0) return false;
+    // A byte at the start of every 64 MiB: holes are passed over, but no window starts in one.
+    int fd = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
+    bool written = fd >= 0;
+    for (off_t at = 0; written && at < off_t{1} << 40; at += off_t{64} << 20) {
+        written = ::pwrite(fd, "x", 1, at) == 1;
+    }
+    if (fd >= 0) ::close(fd);
+    return written;
 }
 
 // Reads from `fd` whatever is left, to its end (10 seconds at most).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of the built linecount with piped input, one group of checks a run.
 # Usage: e2e.sh GROUP PROGRAM PLATFORM [HELPER] [EMULATOR...]
-#   GROUP: dialogue, kinds, full-output, unreadable, limits, device, same-bytes (POSIX), paths,
+#   GROUP: dialogue, kinds, full-output, unreadable, limits, device, memory, same-bytes (POSIX), paths,
 #          files (Windows), arguments
 #   PLATFORM: posix or windows; HELPER: the hold_open program of the Windows build, the program
 #   built without the line editor on POSIX, or "-".
@@ -393,6 +393,52 @@ device)
     check "read errors: a diagnostic for each" \
         "$(printf 'linecount: disk/%s: Input/output error\n' cut mapped shared | head -c -1)" \
         "$(sort .errors)"
+    ;;
+
+memory)
+    [[ $platform == posix ]] || skip "Linux memory cgroups"
+    [[ $(id -u) == 0 ]] || skip "not root: no memory cgroup to make"
+    # A memory cgroup below this process's own: v1's memory hierarchy where it has one, else v2's
+    # where its memory controller can be given to a new group.
+    v1=$(sed -n 's/^[0-9]*:\([^:]*,\)\{0,1\}memory\(,[^:]*\)\{0,1\}:\(.*\)$/\3/p' /proc/self/cgroup)
+    v2=$(sed -n 's/^0:://p' /proc/self/cgroup)
+    box= limit_file=
+    if [[ -n $v1 && -w /sys/fs/cgroup/memory${v1%/}/cgroup.procs ]]; then
+        box=/sys/fs/cgroup/memory${v1%/}/lc-e2e-$$ limit_file=memory.limit_in_bytes
+    else
+        for mount in /sys/fs/cgroup /sys/fs/cgroup/unified; do
+            parent=$mount${v2%/}
+            if [[ -n $v2 && -w $parent/cgroup.subtree_control ]] &&
+                grep -qw memory "$parent/cgroup.controllers" 2> /dev/null &&
+                { grep -qw memory "$parent/cgroup.subtree_control" ||
+                  echo +memory > "$parent/cgroup.subtree_control"; } 2> /dev/null; then
+                box=$parent/lc-e2e-$$ limit_file=memory.max
+                break
+            fi
+        done
+    fi
+    [[ -n $box ]] || skip "no memory cgroup (v1 or v2) can be made here"
+    mkdir "$box" 2> /dev/null || skip "cannot make $box"
+    trap 'rmdir "$box" 2>/dev/null; cleanup' EXIT
+    # A dense 200 MiB file, out of the page cache, counted in a cgroup of 16, 8 and 4 MiB, with
+    # one worker (every file counted in its turn, as on one CPU) and with four: never killed for
+    # memory, the count right.
+    mkdir big
+    yes 'a line of text, dense, to be counted in a small memory cgroup' | head -c 200M > big/dense
+    sync big/dense
+    expected="Number of lines for file big/dense is $(($(wc -l < big/dense) + 1))"
+    for workers in 1 4; do
+        for limit in 16M 8M 4M; do
+            echo "$limit" > "$box/$limit_file" || skip "cannot set $limit_file"
+            dd if=big/dense iflag=nocache count=0 status=none
+            printf 'big\n' > .input
+            LINECOUNT_WORKERS=$workers timeout 120 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
+                - "$box" "$program" < .input > .output 2> .errors
+            status=$?
+            check "$workers worker(s) in $limit: the end of input, not killed" 2 "$status"
+            check "$workers worker(s) in $limit: the count" "$expected" "$(file_lines "$(cat .output)")"
+        done
+    done
     ;;
 
 arguments)

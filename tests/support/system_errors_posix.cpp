@@ -16,6 +16,7 @@ const SystemError table[] = {
     {"ENOTDIR", ENOTDIR, "Not a directory", ENOTDIR, true},
     {"ELOOP", ELOOP, "Too many levels of symbolic links", ELOOP, true},
     {"ENAMETOOLONG", ENAMETOOLONG, "File name too long", ENAMETOOLONG, true},
+    {"EINVAL", EINVAL, "Invalid argument", EINVAL, true},
     {"ENFILE", ENFILE, "Too many open files in system", ENFILE, true},
     {"EMFILE", EMFILE, "Too many open files", EMFILE, true},
     {"ENOSPC", ENOSPC, "No space left on device", ENOSPC, true},

@@ -24,6 +24,7 @@ const SystemError table[] = {
     {LC_CODE(ERROR_NOT_ENOUGH_MEMORY), "Not enough memory", ENOMEM, true},
     {LC_CODE(ERROR_OUTOFMEMORY), "Out of memory", ENOMEM, true},
     {LC_CODE(ERROR_NOT_READY), "Not ready", EIO, true},
+    {LC_CODE(ERROR_BAD_COMMAND), "Bad command", EIO, true},
     {LC_CODE(ERROR_CRC), "CRC error", EIO, true},
     {LC_CODE(ERROR_BAD_LENGTH), "Bad length", EIO, true},
     {LC_CODE(ERROR_SECTOR_NOT_FOUND), "Sector not found", EIO, true},

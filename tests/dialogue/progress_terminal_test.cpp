@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/screen.h"
+#include "tests/support/slow_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -142,9 +143,9 @@ TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
     testing_support::TempDir tmp;
     const std::string dir = "a-directory-whose-name-takes-room-on-the-line";
     tmp.dir(dir);
-    // 1 TiB without data, read back as zeros: minutes of counting, until it is cut short.
+    // Minutes of counting, until it is cut short.
     const std::string big = tmp.file(dir + "/big");
-    if (::truncate(big.c_str(), off_t{1} << 40) != 0) GTEST_SKIP() << "no sparse file of 1 TiB";
+    if (!testing_support::make_slow_file(big)) GTEST_SKIP() << "no sparse file of 1 TiB";
     TerminalRun run(tmp.path(), 100);
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/slow_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -567,20 +568,10 @@ TEST(Prompt, AResizeKeepsTheLine) {
     EXPECT_EQ(run.status(), 2) << seen;
 }
 
-// A file that takes long to count: 1 TiB with a byte every 64 MiB, read back as zeros. False where
-// the file system cannot hold one.
+// A file that takes long to count, in "slow/big". False where the file system cannot hold one.
 bool make_slow_file(const testing_support::TempDir& tmp) {
     tmp.dir("slow");
-    std::string big = tmp.file("slow/big");
-    if (::truncate(big.c_str(), off_t{1} << 40) != 0) return false;
-    // A byte at the start of every 64 MiB: holes are passed over, but no window starts in one.
-    int fd = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
-    bool written = fd >= 0;
-    for (off_t at = 0; written && at < off_t{1} << 40; at += off_t{64} << 20) {
-        written = ::pwrite(fd, "x", 1, at) == 1;
-    }
-    if (fd >= 0) ::close(fd);
-    return written;
+    return testing_support::make_slow_file(tmp.file("slow/big"));
 }
 
 // Reads from `fd` whatever is left, to its end (10 seconds at most).
@@ -865,7 +856,7 @@ TEST_P(ProgressKeys, CtrlCLeavesNothingOfTheLine) {
     testing_support::TempDir tmp;
     tmp.dir("slow");
     std::string big = tmp.file("slow/" + c.name);
-    if (::truncate(big.c_str(), off_t{1} << 40) != 0) {
+    if (!testing_support::make_slow_file(big)) {
         GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
     }
     TerminalRun run(tmp.path(), {.environment = {"LINECOUNT_WORKERS=1"}});

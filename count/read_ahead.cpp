@@ -239,8 +239,14 @@ unsigned ReadAhead::default_workers() {
         long n = std::strtol(forced, nullptr, 10);
         if (n >= 1) return static_cast<unsigned>(std::min<long>(n, 256));
     }
-    unsigned processors = platform::usable_processors();
-    return processors <= 1 ? 0 : std::min(processors, max_workers);
+    return workers_for(platform::usable_processors());
+}
+
+unsigned ReadAhead::workers_for(unsigned processors) {
+    // The dialogue's thread keeps a processor of its own; on two, two workers still beat the
+    // dialogue's thread alone.
+    if (processors <= 1) return 0;
+    return std::clamp(processors - 1, 2u, max_workers);
 }
 
 ReadAhead::ReadAhead(FileCounter& files, unsigned workers, ScheduleSeam* seam)
@@ -342,6 +348,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         }
         count = FileCount{};
         if (wanted) {
+            if (before_wait_) before_wait_();
             ProgressScope watched(files_.progress(), path);
             count = files_.count_file(open_path_.c_str());
         }
@@ -363,7 +370,15 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     Progress* watcher = files_.progress();
     bool watching = false;  // the watcher has begun the head while the caller waits for it
     bool told = false;      // the seam has been told that the caller waits
+    bool before_told = !before_wait_;  // before_wait_ has been called for this head
     while (ring.state(head) != Ring::State::done) {
+        if (!before_told) {
+            before_told = true;
+            lock.unlock();
+            before_wait_();
+            lock.lock();
+            continue;
+        }
         if (watcher != nullptr && !watching) {
             watcher->begin(job.path);
             watching = true;

@@ -1,211 +1,219 @@
 #!/usr/bin/env bash
-# Benchmarks linecount beside its anchors (GNU wc -l, and ripgrep's rg -c where it is installed) on
-# inputs it makes itself, and prints the ratios.
-# Usage: bench/run.sh [RUNS] [COLD_RUNS]   (needs hyperfine, perl, /usr/bin/time, taskset and about
-# 3.7 GB of disk, and room for sparse files; as root it also runs the cold-cache cases).
-#   BENCH_TMP    where the inputs go (default: /tmp)
-#   BASELINE     another linecount (an earlier build) measured in the same rounds, beside it
-#        bench/run.sh --scaling [RUNS] [COLD_RUNS]   the scaling run (bench/scaling.sh; also needs
-# gnuplot and about 2.5 GB): writes bench/results/scaling.csv and scaling.png.
+# Benchmarks linecount beside the program before (an earlier commit, built apart) and the anchors
+# (GNU wc -l, ripgrep's rg -c --no-ignore '', dd iflag=direct) on inputs it makes itself, every side
+# pinned to the same CPUs, in interleaved rounds; prints medians and the medians of the per-round
+# ratios, with the goals.
+# Usage: bench/run.sh [OPTIONS]      (needs hyperfine, perl, rg, /usr/bin/time, taskset, strace,
+#                                     and about 3.7 GB in BENCH_TMP, default /tmp; the cold cases
+#                                     need root, which empties the page cache before each run)
+#   --rounds N      warm rounds (default 5): each runs every command of a case in turn
+#   --cold N        cold runs of each command, alternating (default 3)
+#   --cpus LIST     the CPUs of every side (default 7-14, or all where there are fewer than 15)
+#   --before REV    the program before (default 931cf7f), built into build-bench/before-REV
+#   --no-before     this tree alone
+#   --sparse        three 16 GiB sparse files: first line and totals against one, and wc -l on them
+#   --dense         a text file larger than memory (memory + 8 GiB of disk, removed afterwards)
+#                   against dd iflag=direct, and whether a file cached before stays cached
+#   --sweep         the worker count swept on 8 CPUs and on all of them (bench/sweep.sh)
+#   --scaling       draws the scaling plot again (bench/scaling.sh: about 2.5 GB more, gnuplot)
+#   --all           all of the above
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-scaling=false
-if [[ ${1:-} == --scaling ]]; then
-    scaling=true
+rounds_n=5 cold_n=3 cpus="" before_rev=931cf7f sparse=false dense=false sweep=false scaling=false
+while (($#)); do
+    case $1 in
+        --rounds) rounds_n=$2; shift ;;
+        --cold) cold_n=$2; shift ;;
+        --cpus) cpus=$2; shift ;;
+        --before) before_rev=$2; shift ;;
+        --no-before) before_rev="" ;;
+        --sparse) sparse=true ;;
+        --dense) dense=true ;;
+        --sweep) sweep=true ;;
+        --scaling) scaling=true ;;
+        --all) sparse=true dense=true sweep=true scaling=true ;;
+        *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    esac
     shift
-fi
-runs=${1:-10}
-cold_runs=${2:-5}
+done
+processors=$(nproc --all)
+[[ -n $cpus ]] || { ((processors >= 15)) && cpus=7-14 || cpus=0-$((processors - 1)); }
+pin="taskset -c $cpus"
+one_cpu="taskset -c ${cpus%%[-,]*}"
 
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DLINECOUNT_BENCH=ON \
+echo "building this tree and ${before_rev:-nothing before}" >&2
+cmake -S "$root" -B "$root/build-bench/after" -DCMAKE_BUILD_TYPE=Release -DLINECOUNT_BENCH=ON \
     -DBUILD_TESTING=OFF > /dev/null
-cmake --build "$root/build-bench" -j > /dev/null
-lc=$root/build-bench/linecount
-if $scaling; then
-    exec "$root/bench/scaling.sh" "$lc" "${1:-5}" "${2:-3}"
+cmake --build "$root/build-bench/after" -j6 > /dev/null
+lc=$root/build-bench/after/linecount
+base=""
+if [[ -n $before_rev ]]; then
+    dir=$root/build-bench/before-$before_rev
+    if [[ ! -x $dir/build/linecount ]]; then
+        rm -rf "$dir" && mkdir -p "$dir/src"
+        git -C "$root" archive "$before_rev" | tar -x -C "$dir/src"
+        cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+        cmake --build "$dir/build" -j6 --target linecount > /dev/null
+    fi
+    base=$dir/build/linecount
 fi
-base=${BASELINE:-}
-[[ -z $base || -x $base ]] || { echo "BASELINE is not a program: $base" >&2; exit 2; }
-have_rg=false
-command -v rg > /dev/null && have_rg=true
+if $scaling; then
+    BENCH_PIN="$pin" "$root/bench/scaling.sh" "$lc" 5 3
+fi
 
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/lc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir text fresh small flat three sparse1 sparse3 EXIT
+source "$root/bench/lib.sh"
 
 echo "making inputs in $work" >&2
-# 1 GiB of text, line lengths 0 to 80: a 64 MiB random block written 16 times.
-perl -e 'srand(1); my $c = ""; $c .= ("x" x int(rand(81))) . "\n" while length($c) < 64 << 20;
-         open(my $f, ">", "text/file") or die; print $f $c for 1 .. 16;'
-# Three names of that file, counted one after the other.
+mkdir -p text fresh flat three
+for mib in 1 4 16 64; do mkdir -p "size$mib"; make_text "size$mib/file" "$mib"; done
+make_text text/file 1024
 for i in 1 2 3; do ln text/file "three/f$i"; done
-# 100,000 files of 1 to 4 KiB.
-perl -e 'srand(2); for my $i (1 .. 100000) { my $n = 1024 + int(rand(3073)); my $s = "";
-         $s .= ("y" x int(rand(81))) . "\n" while length($s) < $n;
-         open(my $f, ">", sprintf("small/f%06d.txt", $i)) or die; print $f substr($s, 0, $n); }'
-# 1 GiB without a newline.
+make_files files1000 1000
+make_files small 100000
 perl -e 'open(my $f, ">", "flat/file") or die; my $b = "z" x (1 << 20); print $f $b for 1 .. 1024;'
-# Sparse files of 16 GiB: holes, read as zeros, nothing on the disk.
-truncate -s 16G sparse1/f
-for i in 1 2 3; do truncate -s 16G "sparse3/f$i"; done
-for d in text fresh small flat three sparse1 sparse3; do printf '%s\nEXIT\nn\n' "$d" > "$d.in"; done
-
-is_root=false
-[[ $(id -u) == 0 && -w /proc/sys/vm/drop_caches ]] && is_root=true
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
-
-# Let the writeback of the new inputs finish, so it does not run during the timings. Two states of
-# the page cache: a file read back from disk sits there in large folios, one just written in small
-# pages, which copy and map more slowly. As root, text/ and small/ are read back from disk after
-# emptying the cache, and fresh/ is written afterwards (with 64 KiB writes) and left as written.
+# As root the inputs are read back from disk after emptying the cache (large folios), and fresh/
+# is written afterwards with 64 KiB writes and left as written (small pages).
 sync
-if $is_root; then
-    drop_caches
-    text_state="read back from disk (large folios)"
-else
-    text_state="as written (not root: the page cache cannot be emptied)"
-fi
-cat text/file flat/file > /dev/null
-find small -type f -exec cat {} + > /dev/null
+$is_root && drop_caches
+cat size*/file text/file flat/file > /dev/null
+find files1000 small -type f -exec cat {} + > /dev/null
 dd if=text/file of=fresh/file bs=64K status=none
 sync
 sleep 2
-echo "warm runs: text/, flat/ and small/ $text_state; fresh/ just written (small pages)" >&2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# The linecounts of a case: this one, and the baseline when there is one. LC in a command stands for
-# the program.
-programs=("$lc")
-[[ -n $base ]] && programs+=("$base")
-instantiate() { local p; for p in "${programs[@]}"; do printf '%s\n' "${1//LC/$p}"; done; }
-median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
-
-# warm CASE ANCHOR: each linecount of CASE against ANCHOR in rounds (hyperfine, 1 warm-up and 3
-# runs of each command a round), so a change in the machine's load between the commands moves them
-# all; RUNS / 2 rounds. Prints, in milliseconds, the anchor's median, then each linecount's median
-# and the median of its rounds' ratios.
-warm() {
-    local rounds=$(( runs / 2 > 0 ? runs / 2 : 1 )) i n
-    local -a commands
-    mapfile -t commands < <(instantiate "$1")
-    n=${#commands[@]}
-    : > "$work/rounds.txt"
-    for ((i = 0; i < rounds; ++i)); do
-        hyperfine --style none --warmup 1 --runs 3 --export-csv "$work/times.csv" \
-            "${commands[@]}" "$2" > /dev/null 2>&1
-        awk -F, -v n="$n" 'NR > 1 { t[NR - 1] = $4 }
-            END { printf "%s", t[n + 1] * 1000; for (k = 1; k <= n; ++k) printf " %s %s", t[k] * 1000, t[k] / t[n + 1]; print "" }' \
-            "$work/times.csv" >> "$work/rounds.txt"
-    done
-    local column out=""
-    for ((column = 1; column <= 2 * n + 1; ++column)); do
-        out+="$(awk -v c="$column" '{ print $c }' "$work/rounds.txt" | median) "
-    done
-    echo "$out"
+# The commands of a case: this program, the one before when there is one, then the anchor. LC in
+# a command stands for the program.
+sides() {
+    printf '%s\n' "${1//LC/$lc}"
+    [[ -z $base ]] || printf '%s\n' "${1//LC/$base}"
+    printf '%s\n' "$2"
 }
-
-# cold CASE ANCHOR: COLD_RUNS runs of each command, alternating, the page cache emptied before every
-# run; prints as warm does, medians in milliseconds.
-cold() {
-    local -a commands
-    mapfile -t commands < <(instantiate "$1")
-    commands+=("$2")
-    local i k start
-    : > "$work/cold.txt"
-    for ((i = 0; i < cold_runs; ++i)); do
-        local line=""
-        for ((k = 0; k < ${#commands[@]}; ++k)); do
-            drop_caches
-            start=$(date +%s%N)
-            bash -c "${commands[k]}" > /dev/null
-            line+="$(( ($(date +%s%N) - start) / 1000 )) "
-        done
-        echo "$line" >> "$work/cold.txt"
-    done
-    local n=$(( ${#commands[@]} - 1 )) anchor
-    anchor=$(awk -v c="$(( n + 1 ))" '{ print $c / 1000 }' "$work/cold.txt" | median)
-    local out="$anchor "
-    for ((k = 1; k <= n; ++k)); do
-        out+="$(awk -v c="$k" '{ print $c / 1000 }' "$work/cold.txt" | median) "
-        out+="$(awk -v c="$k" -v a="$(( n + 1 ))" '{ print $c / $a }' "$work/cold.txt" | median) "
-    done
-    echo "$out"
-}
-
-# seconds_to_lines PROGRAM INPUT: runs it and prints the seconds to its first file line and to its
-# totals.
-seconds_to_lines() {
-    perl -MTime::HiRes=time -e '
-        my ($program, $input) = @ARGV; my $start = time; my ($first, $totals);
-        open(my $out, "-|", "$program < $input 2> /dev/null") or die;
-        while (<$out>) {
-            $first = time - $start if !defined $first && /^Number of lines/;
-            $totals = time - $start if !defined $totals && /^Total Lines/;
-        }
-        printf "%.3f %.3f\n", $first // 0, $totals // 0;' "$1" "$2"
-}
-
-# sparse PROGRAM: 5 runs of one 16 GiB sparse file to its totals, and of three to their first line
-# and to their totals; prints the medians of those seconds and their ratios to the one file, then
-# the same of the worst runs. A hole read takes a page of the page cache: as root the cache is
-# emptied before each run, so that one file and three start alike (else the one file finds its
-# pages there from the run before, and the three must push out what the one left).
-sparse() {
-    local i a b
-    : > "$work/sparse.txt"
-    for ((i = 0; i < 5; ++i)); do
-        $is_root && drop_caches
-        read -r a b < <(seconds_to_lines "$1" sparse1.in)
-        local one=$b
-        $is_root && drop_caches
-        read -r a b < <(seconds_to_lines "$1" sparse3.in)
-        echo "$one $a $b" >> "$work/sparse.txt"
-    done
-    local -a med worst
-    for c in 1 2 3; do
-        med+=("$(awk -v c="$c" '{ print $c }' "$work/sparse.txt" | median)")
-        worst+=("$(awk -v c="$c" '{ print $c }' "$work/sparse.txt" | sort -g | tail -n 1)")
-    done
-    awk -v o="${med[0]}" -v f="${med[1]}" -v t="${med[2]}" -v wo="${worst[0]}" -v wf="${worst[1]}" \
-        -v wt="${worst[2]}" 'BEGIN { printf "%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n",
-        o, f, t, f / o, t / o, wo, wf, wt, wf / wo, wt / wo }'
-}
-
-files_anchor="find small -maxdepth 1 -type f -print0 | wc -l --files0-from=-"
-rg_anchor="rg -c --no-ignore '' small"
-one="taskset -c 0"
 declare -A got
-got[text]=$(warm "LC < text.in" "wc -l text/file")
-got[fresh]=$(warm "LC < fresh.in" "wc -l fresh/file")
-got[three]=$(warm "LC < three.in" "wc -l three/f1 three/f2 three/f3")
-got[small]=$(warm "LC < small.in" "$files_anchor")
-$have_rg && got[small_rg]=$(warm "LC < small.in" "$rg_anchor")
-got[small1]=$(warm "LINECOUNT_WORKERS=1 LC < small.in" "$files_anchor")
-got[text_cpu]=$(warm "$one LC < text.in" "$one wc -l text/file")
-got[small_cpu]=$(warm "$one LC < small.in" "find small -maxdepth 1 -type f -print0 | $one wc -l --files0-from=-")
-echo "sparse files: 5 runs of each" >&2
-for p in "${programs[@]}"; do got[sparse_$p]=$(sparse "$p"); done
-for p in "${programs[@]}"; do
-    got[mem_$p]=$(/usr/bin/time -f %M "$p" < flat.in 2>&1 > /dev/null | tail -n 1)
-    got[many_mem_$p]=$(/usr/bin/time -f %M "$p" < small.in 2>&1 > /dev/null | tail -n 1)
+warm_case() {  # warm_case KEY RUNS_A_ROUND COMMAND ANCHOR
+    local -a c
+    mapfile -t c < <(sides "$3" "$4")
+    echo "warm: $1" >&2
+    got[$1]=$(rounds "$rounds_n" "$2" "${c[@]}")
+}
+cold_case() {  # cold_case KEY COMMAND ANCHOR
+    $is_root || return 0
+    local -a c
+    mapfile -t c < <(sides "$2" "$3")
+    echo "cold: $1" >&2
+    got[$1]=$(cold "$cold_n" "${c[@]}")
+}
+
+for mib in 1 4 16 64; do
+    warm_case "size$mib" 20 "$pin LC < $(dialogue_input "$work/size$mib")" "$pin wc -l size$mib/file"
 done
-wc_mem=$(/usr/bin/time -f %M wc -l flat/file 2>&1 > /dev/null | tail -n 1)
-if $is_root; then
-    echo "cold runs: $cold_runs of each command, alternating, the page cache emptied before each" >&2
-    got[cold_text]=$(cold "LC < text.in" "wc -l text/file")
-    got[cold_small]=$(cold "LC < small.in" "$files_anchor")
-    $have_rg && got[cold_small_rg]=$(cold "LC < small.in" "$rg_anchor")
-    got[cold_small1]=$(cold "LINECOUNT_WORKERS=1 LC < small.in" "$files_anchor")
-else
-    echo "cold runs skipped: emptying the page cache needs root" >&2
+rg="rg -c --no-ignore ''"
+warm_case files1000 20 "$pin LC < $(dialogue_input "$work/files1000")" "$pin $rg files1000"
+cold_case cold_files1000 "$pin LC < $work/files1000.in" "$pin $rg files1000"
+warm_case small 3 "$pin LC < $(dialogue_input "$work/small")" "$pin $rg small"
+cold_case cold_small "$pin LC < $work/small.in" "$pin $rg small"
+warm_case text 5 "$pin LC < $(dialogue_input "$work/text")" "$pin wc -l text/file"
+warm_case fresh 5 "$pin LC < $(dialogue_input "$work/fresh")" "$pin wc -l fresh/file"
+warm_case three 3 "$pin LC < $(dialogue_input "$work/three")" "$pin wc -l three/f1 three/f2 three/f3"
+warm_case text_cpu 3 "$one_cpu LC < $work/text.in" "$one_cpu wc -l text/file"
+dialogue_input "$work/flat" > /dev/null
+
+# Writes to standard output in a run of the 100,000 files (the dialogue's thread alone).
+writes() { strace -c -e trace=write -o "$work/strace.txt" "$1" < small.in > /dev/null 2>&1
+           awk '$NF == "write" { print $4 }' "$work/strace.txt"; }
+peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
+for p in "$lc" $base; do
+    got[writes_$p]=$(writes "$p")
+    got[mem_$p]="$(peak "$p" < flat.in) $(peak "$p" < small.in)"
+done
+wc_mem=$(peak wc -l flat/file)
+
+# sparse: three 16 GiB files of holes, and one. Each run, the cache emptied first as root: one file
+# to its totals, then the three to their first line and to their totals, for each program; then
+# wc -l on the three. Prints the medians and the worst runs.
+if $sparse; then
+    echo "sparse: $cold_n runs" >&2
+    mkdir -p sparse1 sparse3
+    truncate -s 16G sparse1/f
+    for i in 1 2 3; do truncate -s 16G "sparse3/f$i"; done
+    dialogue_input "$work/sparse1" > /dev/null
+    dialogue_input "$work/sparse3" > /dev/null
+    seconds_to_lines() {
+        perl -MTime::HiRes=time -e '
+            my ($program, $input) = @ARGV; my $start = time; my ($first, $totals);
+            open(my $out, "-|", "$program < $input 2> /dev/null") or die;
+            while (<$out>) {
+                $first = time - $start if !defined $first && /^Number of lines/;
+                $totals = time - $start if !defined $totals && /^Total Lines/;
+            }
+            printf "%.3f %.3f\n", $first // 0, $totals // 0;' "$1" "$2"
+    }
+    : > sparse.txt
+    for ((i = 0; i < cold_n; ++i)); do
+        line=""
+        for p in "$lc" $base; do
+            $is_root && drop_caches
+            read -r _ one < <(seconds_to_lines "$pin $p" sparse1.in)
+            $is_root && drop_caches
+            read -r first totals < <(seconds_to_lines "$pin $p" sparse3.in)
+            line+="$one $first $totals "
+        done
+        $is_root && drop_caches
+        start=$(date +%s%N)
+        $pin wc -l sparse3/f1 sparse3/f2 sparse3/f3 > /dev/null
+        line+="$(( ($(date +%s%N) - start) / 1000000 ))"
+        echo "$line" >> sparse.txt
+    done
+    rm -rf sparse1 sparse3
 fi
 
-printf '\n%s, %s, %s cores, %s%s\n' "$(date +%F)" \
-    "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$(nproc)" \
-    "$(uname -sr)" "${base:+; baseline: $base}"
-header='| benchmark | page cache | anchor | linecount | ratio | goal |'
-[[ -n $base ]] && header='| benchmark | page cache | anchor | linecount | ratio | baseline | ratio | goal |'
-printf '%s\n%s\n' "$header" "$(sed 's/[^|]\+/---/g' <<<"$header")"
+# dense: one text file larger than the memory, cache emptied before each run, against dd reading
+# it with O_DIRECT; a file cached before each run is looked at (fincore) after linecount's.
+if $dense; then
+    mem_kib=$(awk '/^MemTotal/ { print $2 }' /proc/meminfo)
+    dense_mib=$(( mem_kib / 1024 + 8192 ))
+    free_mib=$(df -m --output=avail "$work" | tail -n 1)
+    if ! $is_root; then
+        echo "dense: skipped, emptying the page cache needs root" >&2
+    elif (( free_mib < dense_mib + 4096 )); then
+        echo "dense: skipped, $dense_mib MiB needed and $free_mib free in $work" >&2
+    else
+        echo "dense: writing $dense_mib MiB, $cold_n runs" >&2
+        mkdir -p dense
+        for ((m = 0; m < dense_mib / 1024; ++m)); do cat text/file; done > dense/file
+        make_text cached 64
+        dialogue_input "$work/dense" > /dev/null
+        : > dense.txt
+        for ((i = 0; i < cold_n; ++i)); do
+            line=""
+            for command in "$pin $lc < dense.in" ${base:+"$pin $base < dense.in"} \
+                "$pin dd if=dense/file of=/dev/null bs=4M iflag=direct"; do
+                drop_caches
+                cat cached > /dev/null
+                start=$(date +%s%N)
+                bash -c "$command" > /dev/null 2>&1
+                line+="$(( ($(date +%s%N) - start) / 1000000 )) "
+                line+="$(fincore -nb -o RES cached | tr -d ' ') "
+            done
+            echo "$line" >> dense.txt
+        done
+        rm -rf dense
+    fi
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+printf '\n%s, %s, %s CPUs (every side on CPUs %s), %s; load average %s before, %s after (the machine may be shared)\n' \
+    "$(date -u '+%F %H:%M UTC')" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" \
+    "$processors" "$cpus" "$(uname -sr)" "$load_before" "$load_after"
+printf '%s warm rounds, %s cold runs of each command; medians, and medians of the per-round ratios\n' \
+    "$rounds_n" "$cold_n"
+header='| case | page cache | anchor | linecount | ratio |'
+[[ -n $base ]] && header+=" before ($before_rev) | ratio |"
+header+=' goal |'
+printf '\n%s\n%s\n' "$header" "$(sed 's/[^|]\+/---/g' <<<"$header")"
 row() {  # row NAME "PAGE CACHE" KEY GOAL
     local -a v
     read -r -a v <<<"${got[$3]:-}"
@@ -214,33 +222,66 @@ row() {  # row NAME "PAGE CACHE" KEY GOAL
     [[ -n $base ]] && line+=" ${v[3]} ms | ${v[4]} |"
     printf '%s %s |\n' "$line" "$4"
 }
-row '1 GiB text, `wc -l`' 'warm, large folios' text '<= 0.16'
-row '1 GiB text, `wc -l`' 'warm, small pages (just written)' fresh '<= 0.16'
-row 'three names of the 1 GiB text, `wc -l` on the three' 'warm, large folios' three '<= 0.16'
-row '100,000 files of 1-4 KiB, `find … \| wc -l --files0-from=-`' warm small '<= 0.045'
-row '100,000 files of 1-4 KiB, `rg -c --no-ignore ""`' warm small_rg '<= 0.6'
-row 'the same, one worker (`LINECOUNT_WORKERS=1`), `find … \| wc`' warm small1 ''
-row '1 GiB text on one CPU (`taskset -c 0`, both)' 'warm, large folios' text_cpu '<= 0.44'
-row '100,000 files on one CPU (`taskset -c 0`, both)' warm small_cpu '<= 0.45'
-row '1 GiB text, `wc -l`' cold cold_text 'no regression'
-row '100,000 files of 1-4 KiB, `find … \| wc`' cold cold_small '<= 0.09'
-row '100,000 files of 1-4 KiB, `rg -c --no-ignore ""`' cold cold_small_rg '<= 0.65'
-row 'the same, one worker, `find … \| wc`' cold cold_small1 ''
+for mib in 1 4 16 64; do
+    row "one file of $mib MiB, \`wc -l\`" warm "size$mib" "$( ((mib <= 16)) && echo '<= 1.0')"
+done
+row '1,000 files of 1-4 KiB, `rg`' warm files1000 '<= 0.6'
+row '1,000 files of 1-4 KiB, `rg`' cold cold_files1000 '<= 1.0'
+row '100,000 files of 1-4 KiB, `rg`' warm small '<= 0.55'
+row '100,000 files of 1-4 KiB, `rg`' cold cold_small '<= 0.5'
+row '1 GiB text, `wc -l`' 'warm, read back' text '<= 0.16'
+row '1 GiB text, `wc -l`' 'warm, just written' fresh '<= 0.16'
+row 'three names of the 1 GiB text, `wc -l` on the three' warm three '<= 0.16'
+row "1 GiB text on one CPU (\`$one_cpu\`)" warm text_cpu '<= 0.44'
 
-printf '\nsparse files of 16 GiB (holes), 5 runs, in seconds: medians, then the worst runs\n'
-printf '| program | runs | one, totals | three, first line | three, totals | first line / one (goal <= 1.5) | totals / one (goal <= 3.6) |\n|---|---|---|---|---|---|---|\n'
-for p in "${programs[@]}"; do
-    read -r -a v <<<"${got[sparse_$p]}"
-    name=$([[ $p == "$lc" ]] && echo linecount || echo baseline)
-    printf '| %s | median | %s | %s | %s | %s | %s |\n' "$name" "${v[@]:0:5}"
-    printf '| %s | worst | %s | %s | %s | %s | %s |\n' "$name" "${v[@]:5:5}"
+printf '\n| program | writes, 100,000 files | peak RSS, 1 GiB without newline | peak RSS, 100,000 entries |\n|---|---|---|---|\n'
+for p in "$lc" $base; do
+    read -r -a m <<<"${got[mem_$p]}"
+    printf '| %s | %s | %s KiB | %s KiB |\n' "$([[ $p == "$lc" ]] && echo linecount || echo before)" \
+        "${got[writes_$p]}" "${m[0]}" "${m[1]}"
 done
-printf '\npeak RSS (KiB; goal < 8192):\n| program | 1 GiB without newline | 100,000 entries |\n|---|---|---|\n'
-for p in "${programs[@]}"; do
-    printf '| %s | %s | %s |\n' "$([[ $p == "$lc" ]] && echo linecount || echo baseline)" \
-        "${got[mem_$p]}" "${got[many_mem_$p]}"
-done
-printf '| wc -l | %s | |\n' "$wc_mem"
+printf '| `wc -l` | | %s KiB | |\n' "$wc_mem"
+echo 'goal: peak RSS < 8192 KiB'
+
+if [[ -s $work/sparse.txt ]]; then
+    printf '\nsparse files of 16 GiB, %s runs, seconds (medians, worst in brackets); goals: three, totals <= 0.05 x `wc -l` on them; first line <= 1.5 x one file\n' "$cold_n"
+    printf '| program | one, totals | three, first line | three, totals | first line / one | totals / one | totals / `wc -l` |\n|---|---|---|---|---|---|---|\n'
+    k=0
+    for p in "$lc" $base; do
+        awk -v k="$k" -v name="$([[ $p == "$lc" ]] && echo linecount || echo before)" '
+            { one[NR] = $(k + 1); first[NR] = $(k + 2); total[NR] = $(k + 3); wc[NR] = $NF / 1000 }
+            function med(a, n,   i, j, t, s) { for (i = 1; i <= n; ++i) s[i] = a[i];
+                for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (s[j] < s[i]) { t = s[i]; s[i] = s[j]; s[j] = t }
+                return s[int((n + 1) / 2)] }
+            function most(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; ++i) if (a[i] > m) m = a[i]; return m }
+            END { n = NR; for (i = 1; i <= n; ++i) { r1[i] = first[i] / one[i]; r2[i] = total[i] / one[i]; r3[i] = total[i] / wc[i] }
+                printf "| %s | %.2f (%.2f) | %.2f (%.2f) | %.2f (%.2f) | %.2f (%.2f) | %.2f (%.2f) | %.3f (%.3f) |\n", name,
+                    med(one, n), most(one, n), med(first, n), most(first, n), med(total, n), most(total, n),
+                    med(r1, n), most(r1, n), med(r2, n), most(r2, n), med(r3, n), most(r3, n) }' "$work/sparse.txt"
+        k=$((k + 3))
+    done
+    printf '`wc -l` on the three: %s s (median)\n' "$(awk '{ print $NF / 1000 }' "$work/sparse.txt" | median)"
+fi
+
+if [[ -s $work/dense.txt ]]; then
+    printf '\na dense text file of %s MiB (memory %s MiB), cache emptied before each of %s runs; seconds, medians; goal <= 1.15 x dd, the 64 MiB file cached before each run still cached after\n' \
+        "$dense_mib" "$(( mem_kib / 1024 ))" "$cold_n"
+    printf '| program | seconds | ratio to dd | the cached file after, bytes resident (of 67108864) |\n|---|---|---|---|\n'
+    n=$([[ -n $base ]] && echo 3 || echo 2)
+    for ((k = 1; k <= n; ++k)); do
+        name=$([[ $k == 1 ]] && echo linecount || { [[ $k == "$n" ]] && echo 'dd iflag=direct' || echo before; })
+        printf '| %s | %s | %s | %s |\n' "$name" \
+            "$(awk -v k="$k" '{ print $(2 * k - 1) / 1000 }' "$work/dense.txt" | median)" \
+            "$(awk -v k="$k" -v n="$n" '{ print $(2 * k - 1) / $(2 * n - 1) }' "$work/dense.txt" | median)" \
+            "$(awk -v k="$k" '{ print $(2 * k) }' "$work/dense.txt" | sort -g | head -n 1)"
+    done
+fi
+
+if $sweep; then
+    work=$work "$root/bench/sweep.sh" "$lc" "$cpus" "$(( $($pin nproc) + 4 ))" 3
+    work=$work "$root/bench/sweep.sh" "$lc" "0-$((processors - 1))" "$processors" 3
+fi
 
 printf '\nnewline kernels, one %s KiB block (the read buffer):\n' 256
-"$root/build-bench/bench/kernels_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(bytewise|wordwise|sse2|avx2)'
+"$root/build-bench/after/bench/kernels_bench" --benchmark_min_time=0.2 2>/dev/null |
+    grep -E '^(bytewise|wordwise|sse2|avx2)' || true

@@ -2,7 +2,8 @@
 # The scaling run of bench/run.sh --scaling: time per run against the size of one file (1 MiB to
 # 1 GiB) and against the number of files in one directory (1,000 to 300,000), linecount beside
 # wc -l, warm and (as root) cold. Writes bench/results/scaling.csv and draws scaling.png with
-# gnuplot. Usage: bench/scaling.sh LINECOUNT [RUNS] [COLD_RUNS]
+# gnuplot. Usage: bench/scaling.sh LINECOUNT [RUNS] [COLD_RUNS]; BENCH_PIN (say "taskset -c 7-14")
+# is put before every command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lc=$1
@@ -59,6 +60,7 @@ cold() {
     printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.6f\n", v[int((NR + 1) / 2)] / 1e9 }'
 }
 
+pin=${BENCH_PIN:+$BENCH_PIN }
 csv=$results/scaling.csv
 echo "axis,amount,program,cache,seconds" > "$csv"
 measure() {  # measure AXIS AMOUNT LINECOUNT_CMD WC_CMD
@@ -66,8 +68,8 @@ measure() {  # measure AXIS AMOUNT LINECOUNT_CMD WC_CMD
     for cache in warm cold; do
         [[ $cache == cold ]] && ! $is_root && continue
         echo "$1 $2 $cache" >&2
-        echo "$1,$2,linecount,$cache,$($cache "$3")" >> "$csv"
-        echo "$1,$2,wc,$cache,$($cache "$4")" >> "$csv"
+        echo "$1,$2,linecount,$cache,$($cache "$pin$3")" >> "$csv"
+        echo "$1,$2,wc,$cache,$($cache "$pin$4")" >> "$csv"
     done
 }
 for mib in "${sizes[@]}"; do
@@ -77,7 +79,7 @@ done
 for count in "${counts[@]}"; do
     printf 'files%s\nEXIT\nn\n' "$count" > "files$count.in"
     measure files "$count" "$lc < files$count.in" \
-        "find files$count -maxdepth 1 -type f -print0 | wc -l --files0-from=-"
+        "bash -c 'find files$count -maxdepth 1 -type f -print0 | wc -l --files0-from=-'"
 done
 
 gnuplot -e "csv='$csv'; png='$results/scaling.png'; \

@@ -30,18 +30,24 @@ using PathSource =
 // its turn by the caller, with the same results: the same counts and failures. The caller tells
 // the FileCounter's Progress how the head's count goes, so the watcher is only ever called on the
 // caller's thread, and only of the head, never under the pool's lock. How big files are shared is
-// count/sharing_policy.h's. Memory short anywhere in the pool ends the listing with std::bad_alloc
+// count/workers/sharing_policy.h's. Memory short anywhere in the pool ends the listing with std::bad_alloc
 // out of next (the pool stopped and joined once this is destroyed), or the run goes on in turn.
 class ReadAhead {
   public:
-    static constexpr unsigned max_workers = 8;               // a cap, chosen by measurement
+    // Measured 2026-12-25 (bench/sweep.sh, AMD EPYC, shared): on 8 CPUs 7 workers were best for
+    // the 1 GiB file and 100,000 small files; on 15, 100,000 files were best with 8 (0.56 x rg,
+    // 0.70 with 9, 0.95 with 15) while the 1 GiB file gained 12 % more by 12. Measure again.
+    static constexpr unsigned max_workers = 8;
     static constexpr unsigned depth = 1024;                  // entries ahead, at most
     static constexpr std::size_t path_bytes = 256 * 1024;    // bytes of paths ahead, at most
     static constexpr std::size_t worker_block = 128 * 1024;  // a worker's read, and the caller's
 
-    // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else one a
-    // usable processor up to max_workers, none on a single processor.
+    // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else
+    // workers_for the processors this process may use.
     static unsigned default_workers();
+    // The workers for `processors` usable processors: one a processor less the dialogue's, at
+    // least 2 and at most max_workers; none on a single processor.
+    static unsigned workers_for(unsigned processors);
 
     // Counts in turn with `files`; `workers` threads are started at the first listing (fewer if
     // the system refuses some or the descriptors leave no room; 0 or 1: none). `seam` (not
@@ -68,6 +74,13 @@ class ReadAhead {
     // Worker threads running (0: every file is counted in its turn).
     unsigned workers();
 
+    // `before_wait` (empty: nothing) is called on the caller's thread, outside every lock, each
+    // time next is about to count the head or wait for it because its result is not ready yet:
+    // the caller's output can be flushed there, and only there, without hiding a line for long.
+    void set_before_wait(std::function<void()> before_wait) {
+        before_wait_ = std::move(before_wait);
+    }
+
   private:
     class Pool;
     void set_up();
@@ -93,6 +106,7 @@ class ReadAhead {
     std::size_t ready_count_ = 0;
     std::size_t ready_at_ = 0;
     platform::native_path open_path_;  // the in-turn path's
+    std::function<void()> before_wait_;
 };
 
 }  // namespace count

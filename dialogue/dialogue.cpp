@@ -24,10 +24,17 @@ namespace {
 constexpr std::string_view reset_question =
     "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
 
-// Writes `text` and flushes. Returns false when the output failed.
+// Writes `text` and flushes: the output is flushed before each read of the input, and before the
+// run ends. Returns false when the output failed.
 bool emit(std::ostream& out, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
+    return out.good();
+}
+
+// Writes `text`, kept until the next flush. Returns false when the output failed.
+bool write(std::ostream& out, std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return out.good();
 }
 
@@ -136,7 +143,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
         }
 
         bool written = listing.report(name, dir, totals, out, err);
-        if (written) written = emit(out, totals_text(totals));
+        // The prompt or the pause that follows flushes them.
+        if (written) written = write(out, totals_text(totals));
         // Taken before closedir, which may set errno of its own.
         int write_error = written ? 0 : output_error();
         dirstream::closedir(dir);
@@ -144,6 +152,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
         ++passes;
 
         if (name == "EXIT") {
+            errno = 0;
+            if (!out.flush()) return output_error();
             int pause_error = pause(in, out);
             return pause_error != 0 ? pause_error : listing.first_error();
         }

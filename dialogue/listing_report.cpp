@@ -26,7 +26,10 @@ void diagnose(std::string_view subject, int code, std::ostream& err) {
     err.clear();
 }
 
-void ListingReport::failed(std::string_view subject, int code, std::ostream& err) {
+void ListingReport::failed(std::string_view subject, int code, std::ostream& out,
+                           std::ostream& err) {
+    // The lines before it are shown first, so the diagnostic stays after them.
+    out.flush();
     diagnose(subject, code, err);
     if (first_error_ == 0) first_error_ = platform::status_of(code);
 }
@@ -35,7 +38,7 @@ bool ListingReport::report_file(const std::string& path, const count::FileCount&
                                 Totals& totals, std::ostream& out, std::ostream& err) {
     if (count.kind == count::FileCount::Kind::not_counted) return true;
     if (count.kind == count::FileCount::Kind::failed) {
-        failed(path, count.error, err);
+        failed(path, count.error, out, err);
         return true;
     }
     totals.lines += count.lines;
@@ -46,8 +49,9 @@ bool ListingReport::report_file(const std::string& path, const count::FileCount&
     append_decimal(line_, count.lines);
     line_ += '\n';
     errno = 0;  // what opening and reading left there is not the write's
+    // Kept until the output is flushed: before the dialogue reads its input, and before a file
+    // whose count is not ready yet (set_before_wait).
     out.write(line_.data(), static_cast<std::streamsize>(line_.size()));
-    out.flush();
     return out.good();
 }
 
@@ -64,14 +68,16 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
             wanted = !is_excluded(path) && dirstream::open_path(dir, path, open_path);
             return true;
         });
+    ahead_.set_before_wait([&out] { out.flush(); });
     bool written = true;
     count::FileCount count;
     while (written && ahead_.next(path_, count)) {
         written = report_file(path_, count, totals, out, err);
     }
     ahead_.finish();
+    ahead_.set_before_wait(nullptr);
     if (written && dirstream::listing_error(dir) != 0) {
-        failed(directory, dirstream::listing_error(dir), err);
+        failed(directory, dirstream::listing_error(dir), out, err);
     }
     return written;
 }

@@ -27,8 +27,9 @@ class ListingReport {
     // excluded or does not open as a regular file, adds its count to `totals` and writes its line
     // to `out`; until the end of the listing or the first failed write. A file that fails (a read
     // error, out of descriptors or memory) is not added and gets a diagnostic on `err` instead;
-    // so does a listing that fails part way, after what it listed. Returns false when writing to
-    // `out` failed.
+    // so does a listing that fails part way, after what it listed. The lines are flushed only
+    // before a file whose count is not ready yet and before a diagnostic, so that a slow file
+    // never hides the lines before it. Returns false when writing to `out` failed.
     bool report(std::string_view directory, dirstream::DIR* dir, Totals& totals, std::ostream& out,
                 std::ostream& err);
 
@@ -43,7 +44,8 @@ class ListingReport {
     // diagnostic to `err`. Returns false when writing to `out` failed.
     bool report_file(const std::string& path, const count::FileCount& count, Totals& totals,
                      std::ostream& out, std::ostream& err);
-    void failed(std::string_view subject, int code, std::ostream& err);
+    // Flushes `out`, then writes the diagnostic for `subject` to `err` and keeps the first error.
+    void failed(std::string_view subject, int code, std::ostream& out, std::ostream& err);
 
     count::FileCounter files_;
     count::ReadAhead ahead_{files_};

@@ -34,9 +34,26 @@ int run_edited(platform::LineEditor& editor, const dialogue::Console& console) {
     return status;
 }
 
+// Standard output through the platform's buffer while it lives: one write a flush. Flushed at
+// its end, before an out-of-memory line goes to standard error.
+class BufferedOutput {
+  public:
+    BufferedOutput() : before_(std::cout.rdbuf(&platform::standard_output())) {}
+    ~BufferedOutput() {
+        std::cout.flush();
+        std::cout.rdbuf(before_);
+    }
+    BufferedOutput(const BufferedOutput&) = delete;
+    BufferedOutput& operator=(const BufferedOutput&) = delete;
+
+  private:
+    std::streambuf* before_;
+};
+
 // The program; main guards it against memory that cannot be had.
 int run_program(int argc, char** argv) {
     platform::keep_standard_descriptors();
+    BufferedOutput buffered;
     std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
     if (!args.empty()) args = args.subspan(1);
     if (auto status = dialogue::handle_arguments(args, std::cout, std::cerr)) return *status;

@@ -288,8 +288,14 @@ unsigned ReadAhead::default_workers() {
         long n = std::strtol(forced, nullptr, 10);
         if (n >= 1) return static_cast<unsigned>(std::min<long>(n, 256));
     }
-    unsigned processors = platform::usable_processors();
-    return processors <= 1 ? 0 : std::min(processors, max_workers);
+    return workers_for(platform::usable_processors());
+}
+
+unsigned ReadAhead::workers_for(unsigned processors) {
+    // The dialogue's thread keeps a processor of its own; on two, two workers still beat the
+    // dialogue's thread alone.
+    if (processors <= 1) return 0;
+    return std::clamp(processors - 1, 2u, max_workers);
 }
 
 ReadAhead::ReadAhead(FileCounter& files, unsigned workers, ScheduleSeam* seam)
@@ -399,6 +405,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         }
         count = FileCount{};
         if (wanted) {
+            if (before_wait_) before_wait_();
             ProgressScope watched(files_.progress(), path);
             count = files_.count_file(open_path_.c_str());
         }
@@ -483,6 +490,10 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
     Ring& ring = p.schedule_.jobs();
     const std::uint64_t head = ring.head();
     const Job& job = ring.pushed(head);
+    if (before_wait_) {
+        unlocked(lock, [&] { before_wait_(); });
+        if (ring.state(head) == Ring::State::done) return;
+    }
     Progress* const watcher = files_.progress();
     HeadWatch watch(watcher, lock);
     // Once told, the head stays awaited until it is taken, also between two wake-ups, so a worker

@@ -3,12 +3,14 @@
 #include "platform/resources.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -25,15 +27,41 @@ unsigned usable_processors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+namespace {
+
+// Descriptors looked at: past them the limit leaves room enough.
+constexpr int probed_descriptors = 4096;
+
+// How many of the descriptors below `end` (at most probed_descriptors, and at most the limit:
+// poll refuses more) are open: one poll over them all, where every closed one reads POLLNVAL; one
+// fcntl each where the poll fails.
+int open_below(int end) {
+    struct pollfd probes[probed_descriptors];
+    for (int fd = 0; fd < end; ++fd) probes[fd] = {fd, 0, 0};
+    int polled;
+    do {
+        polled = ::poll(probes, static_cast<nfds_t>(end), 0);
+    } while (polled < 0 && errno == EINTR);
+    int open = 0;
+    if (polled >= 0) {
+        for (int fd = 0; fd < end; ++fd) {
+            if ((probes[fd].revents & POLLNVAL) == 0) ++open;
+        }
+        return open;
+    }
+    for (int fd = 0; fd < end; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    return open;
+}
+
+}  // namespace
+
 int free_descriptors() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
-    // Only the first few thousand are looked at: past them the limit leaves room enough.
-    const int scanned = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096));
-    int open = 0;
-    for (int fd = 0; fd < scanned; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) ++open;
-    }
+    const int open =
+        open_below(static_cast<int>(std::min<rlim_t>(limit.rlim_cur, probed_descriptors)));
     rlim_t left = limit.rlim_cur - static_cast<rlim_t>(open);
     return left > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
 }

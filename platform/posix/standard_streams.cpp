@@ -1,11 +1,12 @@
-// Keeping the standard streams' descriptors on POSIX: closed ones get /dev/null, the wrong way
-// round.
+// Keeping the standard streams' descriptors on POSIX (closed ones get /dev/null, the wrong way
+// round), and standard output's buffer over write(2).
 #include "platform/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace platform {
 
@@ -16,6 +17,24 @@ void keep_standard_descriptors() {
         int taken = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
         if (taken != fd && taken >= 0) ::close(taken);
     }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+long write_standard_output(const char* data, std::size_t size) {
+    return static_cast<long>(::write(STDOUT_FILENO, data, size));
+}
+
+}  // namespace
+
+OutputBuffer& standard_output() {
+    alignas(OutputBuffer) static unsigned char storage[sizeof(OutputBuffer)];
+    static OutputBuffer* buffer = new (storage) OutputBuffer(write_standard_output, false);
+    return *buffer;
 }
 
 }  // namespace platform

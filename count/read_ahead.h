@@ -30,8 +30,9 @@ using PathSource =
 // its turn by the caller, with the same results: the same counts and failures. The caller tells
 // the FileCounter's Progress how the head's count goes, so the watcher is only ever called on the
 // caller's thread, and only of the head, never under the pool's lock. How big files are shared is
-// count/workers/sharing_policy.h's. Memory short anywhere in the pool ends the listing with std::bad_alloc
-// out of next (the pool stopped and joined once this is destroyed), or the run goes on in turn.
+// count/workers/sharing_policy.h's. Memory short anywhere in the pool ends the listing with
+// std::bad_alloc out of next (the pool stopped and joined once this is destroyed), or the run goes
+// on in turn.
 class ReadAhead {
   public:
     // Measured 2026-12-25 (bench/sweep.sh, AMD EPYC, shared): on 8 CPUs 7 workers were best for

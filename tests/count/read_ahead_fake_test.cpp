@@ -326,7 +326,8 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
         }
         EXPECT_EQ(fake_files::open_now(), 0u) << "a file left open";
         if (std::string(c.kind) == "uncached-" && ahead.workers() > 1) {
-            EXPECT_TRUE(seam.seen(Point::set_aside, 0)) << "the worker did not set the first file aside";
+            EXPECT_TRUE(seam.seen(Point::set_aside, 0))
+                << "the worker did not set the first file aside";
         }
         // Stopped early, with files set aside: every one of them is closed.
         auto some = run(ahead, paths, {}, 7);
@@ -364,7 +365,8 @@ struct Listing {
     }
 };
 
-const std::int64_t big_size = count::SharingPolicy::split_size + 2 * count::SharingPolicy::window_bytes;
+const std::int64_t big_size =
+    count::SharingPolicy::split_size + 2 * count::SharingPolicy::window_bytes;
 
 // Forces how a listing starts: each of the `workers` workers claims one of the listing's first jobs
 // alone (the caller hands over its second batch only once each holds one) and waits as it is about

@@ -448,8 +448,14 @@ TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
         while (std::getline(status, line)) {
             if (line.rfind("SigBlk:", 0) != 0) continue;
             const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            // Every signal sent to the process goes to the dialogue's thread, stops and resizes
+            // too; a thread's own fault is its own to take.
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGPIPE, SIGRTMIN, SIGRTMAX}) {
                 EXPECT_NE(blocked & (1ULL << (sig - 1)), 0u) << "signal " << sig << " in " << line;
+            }
+            for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+                EXPECT_EQ(blocked & (1ULL << (sig - 1)), 0u) << "signal " << sig << " in " << line;
             }
             ++workers;
         }

@@ -272,10 +272,11 @@ constexpr const char* prompt = "Directory to get files of (type \"exit\" to clos
 // after which the terminal must be as it was.
 struct PauseEnd {
     const char* what;
-    const char* key;       // written to the terminal, after the signal is taken; or null
-    int signal;            // sent to the program first, or 0
-    bool ignored = false;  // the parent left the signal ignored: the pause goes on waiting
-    bool resize = false;   // the signal (SIGWINCH) comes of the terminal's resize
+    const char* key;                // written to the terminal, after the signal is taken; or null
+    int signal;                     // sent to the program first, or 0
+    bool ignored = false;           // the parent left the signal ignored: the pause goes on waiting
+    bool resize = false;            // the signal (SIGWINCH) comes of the terminal's resize
+    bool errors_to_a_file = false;  // standard error not the terminal: no progress line follows
 };
 
 void PrintTo(const PauseEnd& end, std::ostream* out) {
@@ -290,6 +291,7 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     tmp.dir("EXIT");
     RunSetup setup;
     if (end.ignored) setup.ignored = {end.signal};
+    if (end.errors_to_a_file) setup.errors = tmp.path() + "/errors";
     TerminalRun run(tmp.path(), setup);
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 
@@ -348,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A stop where no shell can resume it is no stop.
                       PauseEnd{"SigtstpWithoutJobControlThenKey", "k", SIGTSTP},
                       PauseEnd{"ResizeThenKey", "k", SIGWINCH, false, true},
-                      PauseEnd{"SigwinchThenKey", "k", SIGWINCH}),
+                      PauseEnd{"SigwinchThenKey", "k", SIGWINCH},
+                      PauseEnd{"ResizeWithErrorsToAFileThenKey", "k", SIGWINCH, false, true, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -440,7 +441,13 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
 // back, never a worker: every worker starts with them blocked.
 TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
     if (ahead_.workers() == 0) GTEST_SKIP() << "no workers here";
-    const std::string self = std::to_string(::gettid());
+    // The threads there are before (the fixture's workers, a sanitizer's own), then new workers.
+    std::vector<std::filesystem::path> before;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        before.push_back(task.path());
+    }
+    ReadAhead ahead{files_};
+    const unsigned started = ahead.workers();
     const std::vector<int> faults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
     auto bit = [](int sig) { return 1ULL << (sig - 1); };
     // The other threads' "SigBlk:" lines. A thread just made has every signal blocked until it
@@ -451,7 +458,7 @@ TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
         masks.clear();
         settled = true;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            if (task.path().filename() == self) continue;
+            if (std::find(before.begin(), before.end(), task.path()) != before.end()) continue;
             std::ifstream status(task.path() / "status");
             std::string line;
             while (std::getline(status, line)) {
@@ -475,7 +482,7 @@ TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
             EXPECT_EQ(blocked & bit(sig), 0u) << "signal " << sig << " in " << line;
         }
     }
-    EXPECT_GE(masks.size(), ahead_.workers());
+    EXPECT_EQ(masks.size(), started);
 }
 
 }  // namespace

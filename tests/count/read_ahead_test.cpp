@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -462,22 +464,48 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
 // back, never a worker: every worker starts with them blocked.
 TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
     if (ahead_.workers() == 0) GTEST_SKIP() << "no workers here";
-    const std::string self = std::to_string(::gettid());
-    unsigned workers = 0;
+    // The threads there are before (the fixture's workers, a sanitizer's own), then new workers.
+    std::vector<std::filesystem::path> before;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("SigBlk:", 0) != 0) continue;
-            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-                EXPECT_NE(blocked & (1ULL << (sig - 1)), 0u) << "signal " << sig << " in " << line;
+        before.push_back(task.path());
+    }
+    ReadAhead ahead{files_};
+    const unsigned started = ahead.workers();
+    const std::vector<int> faults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    // The other threads' "SigBlk:" lines. A thread just made has every signal blocked until it
+    // sets its own mask: read again while one has a fault blocked, for 10 seconds at most.
+    std::vector<std::string> masks;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool settled = false; !settled && std::chrono::steady_clock::now() < deadline;) {
+        masks.clear();
+        settled = true;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (std::find(before.begin(), before.end(), task.path()) != before.end()) continue;
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigBlk:", 0) != 0) continue;
+                const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                for (int sig : faults) settled = settled && (blocked & bit(sig)) == 0;
+                masks.push_back(line);
             }
-            ++workers;
+        }
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const std::string& line : masks) {
+        const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+        // Every signal sent to the process goes to the dialogue's thread, stops and resizes too;
+        // a thread's own fault is its own to take.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1,
+                        SIGUSR2, SIGALRM, SIGPIPE, SIGRTMIN, SIGRTMAX}) {
+            EXPECT_NE(blocked & bit(sig), 0u) << "signal " << sig << " in " << line;
+        }
+        for (int sig : faults) {
+            EXPECT_EQ(blocked & bit(sig), 0u) << "signal " << sig << " in " << line;
         }
     }
-    EXPECT_GE(workers, ahead_.workers());
+    EXPECT_EQ(masks.size(), started);
 }
 
 }  // namespace

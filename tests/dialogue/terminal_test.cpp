@@ -105,6 +105,31 @@ int wait_for(pid_t child) {
     return -1;
 }
 
+// Waits up to 10 seconds for `sig`, sent to `pid`, to be taken: no longer pending, and `pid`
+// asleep again (waiting for input), past its handler. Gives true at once for a signal discarded.
+bool wait_handled(pid_t pid, int sig) {
+    const unsigned long long bit = 1ULL << (sig - 1);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        char state = '\0';
+        while (std::getline(in, line)) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+            if (line.rfind("State:", 0) == 0) {
+                std::size_t at = line.find_first_not_of(" \t", 6);
+                if (at != std::string::npos) state = line[at];
+            }
+        }
+        if (!pending && state == 'S') return true;
+        if (Clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+}
+
 // A wait status as words, for failure messages.
 std::string described(int status) {
     if (status == -1) return "did not end";
@@ -248,9 +273,11 @@ constexpr const char* prompt = "Directory to get files of (type \"exit\" to clos
 // after which the terminal must be as it was.
 struct PauseEnd {
     const char* what;
-    const char* key;       // written to the terminal, after the signal; or null
-    int signal;            // sent to the program first, or 0
-    bool ignored = false;  // the parent left the signal ignored: the pause goes on waiting
+    const char* key;                // written to the terminal, after the signal is taken; or null
+    int signal;                     // sent to the program first, or 0
+    bool ignored = false;           // the parent left the signal ignored: the pause goes on waiting
+    bool resize = false;            // the signal (SIGWINCH) comes of the terminal's resize
+    bool errors_to_a_file = false;  // standard error not the terminal: no progress line follows
 };
 
 void PrintTo(const PauseEnd& end, std::ostream* out) {
@@ -265,6 +292,7 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     tmp.dir("EXIT");
     RunSetup setup;
     if (end.ignored) setup.ignored = {end.signal};
+    if (end.errors_to_a_file) setup.errors = tmp.path() + "/errors";
     TerminalRun run(tmp.path(), setup);
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 
@@ -279,10 +307,22 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     ASSERT_EQ(::tcgetattr(run.master, &waiting), 0);
     EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
-    if (end.signal != 0) {
+    if (end.resize) {
+        winsize narrower{};
+        narrower.ws_row = 24;
+        narrower.ws_col = 60;
+        ASSERT_EQ(::ioctl(run.master, TIOCSWINSZ, &narrower), 0);
+    } else if (end.signal != 0) {
         ASSERT_EQ(::kill(run.child, end.signal), 0);
     }
     if (end.key != nullptr) {
+        if (end.signal != 0) {
+            ASSERT_TRUE(wait_handled(run.child, end.signal)) << "the signal was never taken";
+            termios still{};
+            ASSERT_EQ(::tcgetattr(run.master, &still), 0);
+            EXPECT_EQ(still.c_lflag & (ICANON | ECHO | ISIG), 0u)
+                << "the signal left the pause without single keys";
+        }
         ASSERT_EQ(::write(run.master, end.key, 1), 1);
     }
     int status = run.wait_status();
@@ -302,14 +342,18 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
         << "terminal left changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(PauseEnds, Terminal,
-                         ::testing::Values(PauseEnd{"Key", "k", 0}, PauseEnd{"CtrlC", "\x03", 0},
-                                           PauseEnd{"Sigterm", nullptr, SIGTERM},
-                                           PauseEnd{"Sighup", nullptr, SIGHUP},
-                                           PauseEnd{"Sigint", nullptr, SIGINT},
-                                           PauseEnd{"Sigquit", nullptr, SIGQUIT},
-                                           PauseEnd{"IgnoredSigintThenKey", "k", SIGINT, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    PauseEnds, Terminal,
+    ::testing::Values(PauseEnd{"Key", "k", 0}, PauseEnd{"CtrlC", "\x03", 0},
+                      PauseEnd{"Sigterm", nullptr, SIGTERM}, PauseEnd{"Sighup", nullptr, SIGHUP},
+                      PauseEnd{"Sigint", nullptr, SIGINT}, PauseEnd{"Sigquit", nullptr, SIGQUIT},
+                      PauseEnd{"IgnoredSigintThenKey", "k", SIGINT, true},
+                      // A stop where no shell can resume it is no stop.
+                      PauseEnd{"SigtstpWithoutJobControlThenKey", "k", SIGTSTP},
+                      PauseEnd{"ResizeThenKey", "k", SIGWINCH, false, true},
+                      PauseEnd{"SigwinchThenKey", "k", SIGWINCH},
+                      PauseEnd{"ResizeWithErrorsToAFileThenKey", "k", SIGWINCH, false, true, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -325,6 +369,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 struct Step {
     std::string keys;
     std::string shows;
+    bool exactly = false;  // and nothing else before it
 };
 
 struct Typing {
@@ -369,6 +414,9 @@ TEST_P(Editing, KeysAtThePromptGiveTheLineTyped) {
         bool shown = read_until(run.master, after, step.shows);
         seen += after;
         ASSERT_TRUE(shown) << "after " << step.keys << ": " << seen.substr(from);
+        if (step.exactly) {
+            EXPECT_EQ(after, step.shows) << "after " << step.keys;
+        }
     }
     EXPECT_EQ(run.status(), typing.status) << seen;
     EXPECT_EQ(seen.find("^D"), std::string::npos) << seen;
@@ -382,6 +430,9 @@ const std::string counted_u =
     "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/f is 2\r\n";
 const std::string files_1 = "Total Files:1" + next_prompt;
 const Step end_of_input{"\x04", "Error(2) opening \r\n"};
+// ↑ twice with nothing to recall at the reset question: the bell each time, the cursor where it
+// was (after the question's 57 columns).
+const std::string bell_twice = "\r\x1b[58G\a\r\x1b[58G\a";
 
 INSTANTIATE_TEST_SUITE_P(
     Typed, Editing,
@@ -431,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         Typing{"UpAndTabAtTheResetQuestionChangeNothing",
                {{"logs\n", counted_a + files_1},
                 {"logs\n", "(n)one:"},
-                {"\x1b[A\t\x1b[A\tb\n", "b\r\n" + counted_a + files_1},
+                {"\x1b[A\t\x1b[A\tb\n", bell_twice + "b\r\n" + counted_a + files_1, true},
                 end_of_input},
                2},
         Typing{"ExitThenThePause",
@@ -472,6 +523,7 @@ struct PromptSignal {
     const char* what;
     int signal;
     bool ignored = false;  // by the parent: the prompt goes on
+    bool ends = true;      // else the prompt goes on as if it had not come
 };
 
 void PrintTo(const PromptSignal& c, std::ostream* out) {
@@ -500,7 +552,7 @@ TEST_P(PromptSignals, EndTheProgramAloneWithTheTerminalPutBack) {
     ASSERT_GT(program, 0) << "no linecount under the shell";
     ASSERT_EQ(::kill(program, c.signal), 0);
     int status = c.signal + 128;
-    if (c.ignored) {
+    if (c.ignored || !c.ends) {
         ASSERT_TRUE(type(run.master, "logs\n"));
         ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
         ASSERT_TRUE(type(run.master, "\x04"));
@@ -517,11 +569,14 @@ INSTANTIATE_TEST_SUITE_P(AtThePrompt, PromptSignals,
                                            PromptSignal{"Sighup", SIGHUP},
                                            PromptSignal{"Sigint", SIGINT},
                                            PromptSignal{"Sigquit", SIGQUIT},
-                                           PromptSignal{"IgnoredSigint", SIGINT, true}),
+                                           PromptSignal{"IgnoredSigint", SIGINT, true},
+                                           PromptSignal{"IgnoredSigtstp", SIGTSTP, true},
+                                           PromptSignal{"Sigwinch", SIGWINCH, false, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Ctrl-Z at the prompt stops the command line with the terminal put back for the shell; resumed,
-// the editor takes the terminal again and the line goes on where it was.
+// the editor takes the terminal again, shows the prompt and what was typed again, and the line
+// goes on where it was: at the first prompt and at a later one.
 TEST(Prompt, StoppedAndResumedTheLineGoesOn) {
     if (!edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
     testing_support::TempDir tmp;
@@ -531,16 +586,36 @@ TEST(Prompt, StoppedAndResumedTheLineGoesOn) {
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
-    ASSERT_TRUE(type(run.master, "lo"));
-    ASSERT_TRUE(read_until(run.master, seen, std::string(prompt) + "lo")) << seen;
     pid_t program = run.program();
     ASSERT_GT(program, 0) << "no linecount under the shell";
-    ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
-    ASSERT_TRUE(wait_stopped(program)) << "Ctrl-Z did not stop it";
-    EXPECT_TRUE(terminal_as_before(run.master)) << "stopped with the terminal changed";
-    ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
-    ASSERT_TRUE(type(run.master, "gs\n"));
-    ASSERT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    const std::string typed = std::string(prompt) + "lo";
+    // Whether `text` shows after the first `from` bytes seen.
+    auto shows_after = [&](std::size_t from, const std::string& text) {
+        return read_while_not(run.master, seen, [&](const std::string& bytes) {
+            return bytes.find(text, from) != std::string::npos;
+        });
+    };
+    for (int line = 1; line <= 2; ++line) {
+        SCOPED_TRACE("prompt " + std::to_string(line));
+        const std::size_t asked_at = seen.rfind(prompt);
+        ASSERT_TRUE(type(run.master, "lo"));
+        ASSERT_TRUE(shows_after(asked_at, typed)) << seen;
+        ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+        ASSERT_TRUE(wait_stopped(program)) << "Ctrl-Z did not stop it";
+        EXPECT_TRUE(terminal_as_before(run.master)) << "stopped with the terminal changed";
+        const std::size_t stopped_at = seen.size();
+        ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+        EXPECT_TRUE(wait_single_keys(run.master)) << "the editor's mode was not set again";
+        EXPECT_TRUE(shows_after(stopped_at, typed))
+            << "the line was not shown again; saw: " << seen.substr(stopped_at);
+        ASSERT_TRUE(type(run.master, "gs\n"));
+        if (line == 1) {
+            ASSERT_TRUE(shows_after(stopped_at, counted_a + files_1)) << seen;
+        }
+    }
+    ASSERT_TRUE(read_until(run.master, seen, "(n)one:")) << seen;
+    ASSERT_TRUE(type(run.master, "n\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "Total Files:2" + next_prompt)) << seen;
     ASSERT_TRUE(type(run.master, "\x04"));
     EXPECT_TRUE(read_until(run.master, seen, "after=2\r\n")) << seen;
     EXPECT_EQ(run.status(), 0) << seen;
@@ -697,6 +772,10 @@ class ProgressSignals : public ::testing::TestWithParam<ProgressSignal> {};
 // It erases the line before the program dies of it: the screen's last line is left blank.
 TEST_P(ProgressSignals, EraseTheLineBeforeTheProgramEnds) {
     const ProgressSignal& c = GetParam();
+    struct sigaction own {};
+    ::sigaction(c.signal, nullptr, &own);
+    if ((own.sa_flags & SA_SIGINFO) != 0)
+        GTEST_SKIP() << "this build's runtime (a sanitizer) handles the signal itself";
     testing_support::TempDir tmp;
     if (!make_slow_file(tmp)) GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
     TerminalRun run(tmp.path(), {.environment = {"LINECOUNT_WORKERS=1"}});
@@ -715,12 +794,13 @@ TEST_P(ProgressSignals, EraseTheLineBeforeTheProgramEnds) {
                                           << screen.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, ProgressSignals,
-                         ::testing::Values(ProgressSignal{"Sigint", SIGINT},
-                                           ProgressSignal{"Sigterm", SIGTERM},
-                                           ProgressSignal{"Sighup", SIGHUP},
-                                           ProgressSignal{"Sigquit", SIGQUIT}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    WhileAFileCounts, ProgressSignals,
+    ::testing::Values(ProgressSignal{"Sigint", SIGINT}, ProgressSignal{"Sigterm", SIGTERM},
+                      ProgressSignal{"Sighup", SIGHUP}, ProgressSignal{"Sigquit", SIGQUIT},
+                      // One sent while a mapped window counts is no fault.
+                      ProgressSignal{"Sigbus", SIGBUS}, ProgressSignal{"Sigusr1", SIGUSR1}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // With standard error not a terminal (a file) no progress line is made: not a byte, however long
 // a file takes.
@@ -840,7 +920,9 @@ TEST(Editing, NoneWhenStandardOutputIsNotATerminal) {
 // A key that sends a signal while the progress line shows, the terminal echoing it ("^C").
 struct ProgressKey {
     const char* what;
-    std::string name;  // of the file counted, in the directory "slow"
+    std::string name;             // of the file counted, in the directory "slow"
+    bool sent_by_kill = false;    // SIGINT from another program: no echo
+    unsigned short widen_to = 0;  // columns the window has when the signal comes, if wider
 };
 
 void PrintTo(const ProgressKey& c, std::ostream* out) {
@@ -865,23 +947,50 @@ TEST_P(ProgressKeys, CtrlCLeavesNothingOfTheLine) {
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
     ASSERT_TRUE(type(run.master, "slow\n"));
     ASSERT_TRUE(read_until(run.master, seen, " of 1.0 TiB")) << "no progress line; saw: " << seen;
-    ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+    if (c.widen_to != 0) {
+        // Widened while stopped, so that the line drawn is shorter than the window by as much.
+        ASSERT_EQ(::kill(run.child, SIGSTOP), 0);
+        ASSERT_TRUE(wait_stopped(run.child));
+        winsize wider{};
+        wider.ws_row = 24;
+        wider.ws_col = c.widen_to;
+        ASSERT_EQ(::ioctl(run.master, TIOCSWINSZ, &wider), 0);
+    }
+    if (c.sent_by_kill) {
+        ASSERT_EQ(::kill(run.child, SIGINT), 0);
+    } else {
+        ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+    }
+    if (c.widen_to != 0) {
+        // The key's echo (and so its signal) first; SIGINT is taken before the resize is seen.
+        if (!c.sent_by_kill) {
+            ASSERT_TRUE(read_until(run.master, seen, "^C")) << seen;
+        }
+        ASSERT_EQ(::kill(run.child, SIGCONT), 0);
+    }
     int status = run.wait_status();
     read_rest(run.master, seen);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << described(status);
-    const Screen screen(seen);
+    const Screen screen(seen, c.widen_to != 0 ? c.widen_to : 80);
+    EXPECT_TRUE(screen.shows(std::string(prompt) + "slow"))
+        << "the row above went; " << screen.text();
     EXPECT_FALSE(screen.shows("TiB")) << screen.text();
     EXPECT_FALSE(screen.shows("^C")) << screen.text();
     EXPECT_TRUE(screen.clean_at_cursor()) << "cursor at column " << screen.column << " of\n"
                                           << screen.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, ProgressKeys,
-                         ::testing::Values(ProgressKey{"ShortLine", "big"},
-                                           // Cut to the whole width: the echo goes to the next row.
-                                           ProgressKey{"LineToTheLastColumn",
-                                                       std::string(120, 'x')}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    WhileAFileCounts, ProgressKeys,
+    ::testing::Values(ProgressKey{"ShortLine", "big"},
+                      // Cut to the whole width: the echo goes to the next row.
+                      ProgressKey{"LineToTheLastColumn", std::string(120, 'x')},
+                      ProgressKey{"LineToTheLastColumnSentByKill", std::string(120, 'x'), true},
+                      // Two short: the echo ends in the last column.
+                      ProgressKey{"LineTwoShortOfTheWidth", std::string(120, 'x'), false, 81},
+                      ProgressKey{"LineTwoShortOfTheWidthSentByKill", std::string(120, 'x'), true,
+                                  81}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Ctrl-Z: the line and "^Z" are erased before the program stops; resumed, the line comes back,
 // and a signal then still ends the run with the line erased.
@@ -910,9 +1019,12 @@ TEST(Progress, CtrlZErasesTheLineBeforeTheStop) {
                                    return bytes.find("slow/big: ", stopped_at) != std::string::npos;
                                }))
         << "the line did not come back; saw: " << seen.substr(stopped_at);
+    // The line editor's mode ended with its line: lines and echo, as before the stop.
+    EXPECT_TRUE(terminal_as_before(run.master)) << "resumed with the terminal changed";
     ASSERT_EQ(::kill(program, SIGTERM), 0);
     EXPECT_TRUE(read_until(run.master, seen, "after=143\r\n")) << seen;
     EXPECT_EQ(run.status(), 0) << seen;
+    EXPECT_TRUE(terminal_as_before(run.master)) << "terminal left changed";
     const Screen screen(seen);
     EXPECT_FALSE(screen.shows("slow/big")) << screen.text();
     EXPECT_FALSE(screen.starts_a_row_mid_line()) << screen.text();
@@ -939,8 +1051,8 @@ void PrintTo(const EndingSignal& c, std::ostream* out) {
 }
 
 // Every signal whose default action ends a process and that a process may catch: each of the
-// first 31 but those that stop, continue or are ignored by default, and the real-time ones at
-// their two ends.
+// first 31 but those that stop, continue or are ignored by default, and the real-time ones: all
+// of them at the prompt, their two ends elsewhere.
 std::vector<EndingSignal> ending_signals_at(Place place) {
     std::vector<EndingSignal> cases;
     for (int sig = 1; sig < 32; ++sig) {
@@ -959,9 +1071,13 @@ std::vector<EndingSignal> ending_signals_at(Place place) {
                 cases.push_back({place, sig});
         }
     }
-    cases.push_back({place, SIGRTMIN});
-    cases.push_back({place, SIGRTMIN + 1});
-    cases.push_back({place, SIGRTMAX});
+    if (place == Place::prompt) {
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) cases.push_back({place, sig});
+    } else {
+        cases.push_back({place, SIGRTMIN});
+        cases.push_back({place, SIGRTMIN + 1});
+        cases.push_back({place, SIGRTMAX});
+    }
     return cases;
 }
 
@@ -1033,12 +1149,30 @@ INSTANTIATE_TEST_SUITE_P(WhileAFileCounts, EndingSignals,
                          ::testing::ValuesIn(ending_signals_at(Place::big_file)),
                          ending_signal_name);
 
-// A stop at the pause puts the terminal back for the shell; resumed, single keys again: the next
-// key ends the run, unechoed.
-TEST(Pause, StoppedAndResumedTakesOneKeyAgain) {
+// A stop at the pause, and what comes while the program is stopped.
+struct PauseStop {
+    const char* what;
+    int signal;            // that stops it: SIGTSTP (its handler) or SIGSTOP (none)
+    int times = 1;         // stopped and resumed so many times before the key
+    bool cooked = false;   // the terminal set back to lines and echo while it is stopped
+    bool ignored = false;  // by the parent: the program never stops
+};
+
+void PrintTo(const PauseStop& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class PauseStops : public ::testing::TestWithParam<PauseStop> {};
+
+// A stop at the pause puts the terminal back for the shell; resumed, single keys again, however
+// the terminal was left meanwhile: the next key ends the run, unechoed.
+TEST_P(PauseStops, StoppedAndResumedTakesOneKeyAgain) {
+    const PauseStop& c = GetParam();
     testing_support::TempDir tmp;
     tmp.dir("EXIT");
-    TerminalRun run(tmp.path(), {.under_shell = true});
+    RunSetup setup{.under_shell = true};
+    if (c.ignored) setup.ignored = {c.signal};
+    TerminalRun run(tmp.path(), setup);
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::string seen;
     ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
@@ -1047,16 +1181,39 @@ TEST(Pause, StoppedAndResumedTakesOneKeyAgain) {
     ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode";
     pid_t program = run.program();
     ASSERT_GT(program, 0) << "no linecount under the shell";
-    ASSERT_EQ(::kill(program, SIGTSTP), 0);
-    ASSERT_TRUE(wait_stopped(program)) << "SIGTSTP did not stop it";
-    EXPECT_TRUE(terminal_as_before(run.master)) << "stopped with the terminal changed";
-    ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
-    ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode after the resumption";
+    for (int time = 1; time <= c.times; ++time) {
+        SCOPED_TRACE("stop " + std::to_string(time));
+        ASSERT_EQ(::kill(program, c.signal), 0);
+        if (c.ignored) {
+            ASSERT_TRUE(wait_handled(program, c.signal)) << "state " << state_of(program);
+            break;
+        }
+        ASSERT_TRUE(wait_stopped(program)) << "it did not stop";
+        if (c.signal == SIGTSTP) {
+            EXPECT_TRUE(terminal_as_before(run.master)) << "stopped with the terminal changed";
+        }
+        if (c.cooked) {
+            termios cooked{};
+            ASSERT_EQ(::tcgetattr(run.master, &cooked), 0);
+            cooked.c_lflag |= ICANON | ECHO | ISIG;
+            ASSERT_EQ(::tcsetattr(run.master, TCSANOW, &cooked), 0);
+        }
+        ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+        ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode after the resumption";
+    }
     ASSERT_EQ(::write(run.master, "k", 1), 1);
     ASSERT_TRUE(read_until(run.master, seen, "after=0\r\n")) << seen;
     EXPECT_EQ(seen.find('k', seen.find("continue . . . ")), std::string::npos) << seen;
     EXPECT_EQ(run.status(), 0) << seen;
     EXPECT_TRUE(terminal_as_before(run.master)) << "terminal left changed";
 }
+
+// Named as the ThreadSanitizer build leaves it out.
+INSTANTIATE_TEST_SUITE_P(
+    PauseEnds, PauseStops,
+    ::testing::Values(PauseStop{"Sigtstp", SIGTSTP}, PauseStop{"SigtstpTwice", SIGTSTP, 2},
+                      PauseStop{"SigstopWithTheTerminalCookedMeanwhile", SIGSTOP, 1, true},
+                      PauseStop{"SigtstpIgnoredByTheParent", SIGTSTP, 1, false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

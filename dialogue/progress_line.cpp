@@ -55,6 +55,43 @@ bool continues_character(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Whether the character `c` takes two columns at a terminal: the wide ones of East Asian scripts,
+// and emoji.
+bool is_wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+           (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The columns `text` takes at a terminal: one a character, two a wide one, and one for each byte
+// that is not part of a UTF-8 character (a terminal shows each so). Never more than its bytes, so
+// a line that fits the width in bytes fits it on screen.
+std::size_t columns_of(std::string_view text) {
+    std::size_t columns = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || !continues_character(text[i + k])) {
+                length = 1;
+                break;
+            }
+            c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        columns += length > 1 && is_wide(c) ? 2 : 1;
+        i += length;
+    }
+    return columns;
+}
+
 // The fewest bytes of a name kept behind "..." before a part of the figures gives way instead.
 constexpr std::size_t kept_of_a_name = 8;
 
@@ -132,6 +169,7 @@ void ProgressLine::begin(std::string_view name) {
     started_ = clock_();
     drawn_at_ = started_;
     drawn_ = 0;
+    told_ = 0;
     width_known_ = false;
 }
 
@@ -147,7 +185,8 @@ void ProgressLine::take_width(int columns) {
     // next draw; what it can show of the line before then is within the new width.
     blank_row_ = true;
     drawn_ = std::min(drawn_, width_);
-    if (shown_) shown_(drawn_);
+    told_ = std::min(told_, width_);
+    if (shown_) shown_(told_);
 }
 
 std::size_t ProgressLine::row_blanks() const {
@@ -181,9 +220,13 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
     line_ += text;
     // Blanks over what is left of a longer line before.
     if (text.size() < drawn_) line_.append(drawn_ - text.size(), ' ');
-    if (text.size() > drawn_) {
-        drawn_ = text.size();
-        if (shown_) shown_(drawn_);
+    drawn_ = std::max(drawn_, text.size());
+    // A signal handler is told the columns that show, which a name outside ASCII takes fewer of
+    // than bytes: told bytes, it would take a key's echo for a wrap and blank the row above.
+    const std::size_t columns = columns_of(text);
+    if (columns > told_) {
+        told_ = columns;
+        if (shown_) shown_(told_);
     }
     write(line_);
 }
@@ -195,6 +238,7 @@ void ProgressLine::end() {
     line_.append(blank_row_ ? row_blanks() : drawn_, ' ');
     line_ += '\r';
     drawn_ = 0;
+    told_ = 0;
     blank_row_ = false;
     write(line_);
     if (shown_) shown_(0);

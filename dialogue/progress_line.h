@@ -80,6 +80,7 @@ class ProgressLine : public count::Progress {
     std::chrono::steady_clock::time_point started_{};
     std::chrono::steady_clock::time_point drawn_at_{};
     std::size_t drawn_ = 0;     // bytes of the line the row may show now
+    std::size_t told_ = 0;      // the columns they take, as shown_ was told
     bool blank_row_ = false;    // resized since the last draw: the whole row is to be blanked
     bool width_known_ = false;  // read for the file being counted
     std::string line_;

@@ -306,7 +306,12 @@ TEST_P(Moments, EveryWidthFromTwentyColumnsShowsWhatIsMostUseful) {
         ASSERT_FALSE(row.empty());
         EXPECT_LT(row.size(), columns);
         EXPECT_EQ(drawing.screen.wraps(), 0u);
-        EXPECT_GE(drawing.told, row.size());
+        // The screen model takes a byte for a column; a terminal shows a character in one.
+        const auto characters =
+            static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](char b) {
+                return (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+            }));
+        EXPECT_GE(drawing.told, characters);
         if (c.percent != nullptr) {
             EXPECT_TRUE(shows_percent(row, c.percent));
         }
@@ -496,5 +501,37 @@ TEST(Resized, TheNextFileReadsTheWidthAfresh) {
     const std::string drawn = terminal.str();
     ASSERT_FALSE(drawn.empty());
     EXPECT_LT(drawn.size() - 1, 30u) << drawn;
+}
+// A name outside ASCII: what a signal handler is told shows, and what blanks a longer line before,
+// are the columns the line takes at the terminal, not its bytes; a handler told bytes would take
+// a key's echo for a wrap and blank the row above.
+TEST(Status, TellsTheColumnsItTakesNotItsBytes) {
+    struct Case {
+        const char* name;
+        std::size_t name_columns;
+    };
+    const Case cases[] = {{"logs/r\xc3\xa9sum\xc3\xa9.txt", 15},
+                          {"logs/\xe6\x97\xa5\xe6\x9c\xac.txt", 13},
+                          {"logs/\xf0\x9f\x98\x80.txt", 11},
+                          {"logs/\xff\xfe.txt", 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream terminal;
+        Clock::time_point now{};
+        std::size_t told = 0;
+        dialogue::ProgressLine line(
+            terminal, 200, [&now] { return now; },
+            [&told](std::size_t columns) { told = columns; });
+        line.begin(c.name);
+        now += 2s;
+        line.advance(MiB, GiB);
+        const std::string drawn = terminal.str();
+        const std::string name = std::string(c.name) + ": ";
+        ASSERT_EQ(drawn.substr(0, 1 + name.size()), '\r' + name) << drawn;
+        const std::size_t tail = drawn.size() - 1 - name.size();
+        EXPECT_EQ(told, c.name_columns + 2 + tail) << drawn;
+        line.end();
+        EXPECT_EQ(told, 0u) << "still told a line shows once it is erased";
+    }
 }
 }  // namespace

@@ -309,9 +309,11 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
         HeldSchedule seam;
         const std::thread::id caller = std::this_thread::get_id();
         ReadAhead ahead(files, 4, &seam);
+        // The pool started before the listing, so that its first files go to the workers too.
         // The caller hands over its second batch once a worker has opened the first file, so a
         // worker, which sets files aside, reads one whatever the schedule (the caller reads its
         // own as they come).
+        ahead.workers();
         auto got = run(ahead, paths, [&](std::size_t at) {
             if (at != 32 || ahead.workers() < 2) return;
             seam.wait_until([&](HeldSchedule& h) {

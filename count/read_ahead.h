@@ -125,6 +125,7 @@ class ReadAhead {
     std::size_t ready_count_ = 0;
     std::size_t ready_at_ = 0;
     platform::native_path open_path_;  // the in-turn path's
+    std::uint64_t listed_ = 0;         // entries of this listing read in turn
     unsigned in_turn_ = 0;             // wanted entries of this listing counted in turn
     // The entry read in turn that started the pool: the first that fill hands over.
     bool held_ = false;

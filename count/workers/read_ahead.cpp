@@ -336,6 +336,7 @@ unsigned ReadAhead::workers() {
 
 void ReadAhead::start(PathSource source) {
     source_ = std::move(source);
+    listed_ = 0;
     in_turn_ = 0;
     if (pool_ && pool_->listing_.stop_requested()) {
         // The last listing's stop, requested: a new one, allocated before the lock is taken.
@@ -410,6 +411,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             source_ended_ = true;
             return false;
         }
+        ++listed_;
         count = FileCount{};
         if (!wanted || count_in_turn(path, count)) return true;
     }
@@ -455,6 +457,11 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     // The file stays open while the pool is built: the descriptors it counts leave one for it.
     if ((many || big) && set_up()) {
         if (open) platform::close_file(opened.file);
+        {
+            // The ring numbers the listing's entries from this one on.
+            std::lock_guard<std::mutex> lock(pool_->mutex_);
+            pool_->schedule_.reset(listed_ - 1);
+        }
         held_path_.swap(path);
         held_ = true;
         return false;

@@ -49,8 +49,8 @@ class ReadAhead {
     static constexpr std::size_t path_bytes = 256 * 1024;    // bytes of paths ahead, at most
     static constexpr std::size_t worker_block = 128 * 1024;  // a worker's read, and the caller's
     // Wanted entries of a listing counted in turn before the pool starts. Measured 2026-12-26
-    // (bench/run.sh, shared machine): the pool's start costs about 2 ms, one small file warm in
-    // turn about 10 us.
+    // (shared machine, CPUs 7-14): one file of 1 MiB took 1.68 x `wc -l` with the pool started
+    // and 1.23 x without, about 2 ms apart; one small file warm in turn takes about 10 us.
     static constexpr unsigned in_turn_first = 4;
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else

@@ -104,6 +104,10 @@ FileCount FileCounter::count_file(const platform::path_char* path) {
         case platform::open_status::opened:
             break;
     }
+    return count_opened(opened);
+}
+
+FileCount FileCounter::count_opened(const platform::opened_file& opened) {
     // Only a file big enough to be mapped asks whether it can seek: the read loop reads the rest
     // in sequence.
     const bool seekable = opened.size >= map_threshold && platform::can_seek(opened.file);

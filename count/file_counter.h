@@ -51,6 +51,8 @@ class FileCounter {
     // The lines of the regular file at `path`, read to its end: counted, not counted (it does not
     // open as a regular file), or failed (a read error, or out of descriptors or memory).
     FileCount count_file(const platform::path_char* path);
+    // Counts `opened`, a regular file just opened, as count_file would, and closes it.
+    FileCount count_opened(const platform::opened_file& opened);
 
     // Counts `file`, open at its start, to its present end. `size` is its size at the open; windows
     // are mapped only where `seekable` (a file that cannot seek is read, never mapped). Leaves the

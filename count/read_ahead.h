@@ -23,8 +23,9 @@ using PathSource =
     std::function<bool(std::string& path, platform::native_path& open_path, bool& wanted)>;
 
 // Counts the files of a listing in the listing's order. A pool of worker threads, the same for the
-// whole run, opens, reads and counts the files a bounded number of entries ahead of the one being
-// taken, and counts the windows of a big file side by side; the caller takes the results in order,
+// whole run once started, opens, reads and counts the files a bounded number of entries ahead of
+// the one being taken, and counts the windows of a big file side by side; the caller takes the
+// results in order,
 // and while it waits counts the head itself or a window. With no workers (one processor,
 // LINECOUNT_WORKERS=1, no thread could be started, too few descriptors) every file is counted in
 // its turn by the caller, with the same results: the same counts and failures. The caller tells
@@ -33,6 +34,11 @@ using PathSource =
 // count/workers/sharing_policy.h's. Memory short anywhere in the pool ends the listing with
 // std::bad_alloc out of next (the pool stopped and joined once this is destroyed), or the run goes
 // on in turn.
+//
+// The pool starts when the work first needs it: until then the caller counts each file in its
+// turn, and a listing of one file or a few small ones starts no thread. It starts at a file big
+// enough to be shared, or at the wanted entry after the first `in_turn_first` of a listing, which
+// is then counted by the pool with all that follow; once started it is kept for the run.
 class ReadAhead {
   public:
     // Measured 2026-12-25 (bench/sweep.sh, AMD EPYC, shared): on 8 CPUs 7 workers were best for
@@ -42,6 +48,10 @@ class ReadAhead {
     static constexpr unsigned depth = 1024;                  // entries ahead, at most
     static constexpr std::size_t path_bytes = 256 * 1024;    // bytes of paths ahead, at most
     static constexpr std::size_t worker_block = 128 * 1024;  // a worker's read, and the caller's
+    // Wanted entries of a listing counted in turn before the pool starts. Measured 2026-12-26
+    // (shared machine, CPUs 7-14): one file of 1 MiB took 1.68 x `wc -l` with the pool started
+    // and 1.23 x without, about 2 ms apart; one small file warm in turn takes about 10 us.
+    static constexpr unsigned in_turn_first = 4;
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else
     // workers_for the processors this process may use.
@@ -50,9 +60,9 @@ class ReadAhead {
     // least 2 and at most max_workers; none on a single processor.
     static unsigned workers_for(unsigned processors);
 
-    // Counts in turn with `files`; `workers` threads are started at the first listing (fewer if
-    // the system refuses some or the descriptors leave no room; 0 or 1: none). `seam` (not
-    // owned; null in the program) is told of the points of the schedule a test may hold.
+    // Counts in turn with `files`; `workers` threads are started when the work first needs them
+    // (fewer if the system refuses some or the descriptors leave no room; 0 or 1: none). `seam`
+    // (not owned; null in the program) is told of the points of the schedule a test may hold.
     explicit ReadAhead(FileCounter& files, unsigned workers = default_workers(),
                        ScheduleSeam* seam = nullptr);
     // Ends the listing in progress, stops every worker and joins it.
@@ -72,8 +82,11 @@ class ReadAhead {
     // returns.
     void finish();
 
-    // Worker threads running (0: every file is counted in its turn).
+    // Worker threads running, the pool started now if it has not been yet (0: every file is
+    // counted in its turn).
     unsigned workers();
+    // True once a worker thread has started (for tests: nothing is started by asking).
+    bool started() const { return pool_ != nullptr; }
 
     // `before_wait` (empty: nothing) is called on the caller's thread, outside every lock, each
     // time next is about to count the head or wait for it because its result is not ready yet:
@@ -84,7 +97,12 @@ class ReadAhead {
 
   private:
     class Pool;
-    void set_up();
+    // Builds and starts the pool, once a run; false when there is none (no workers wanted, or
+    // none could start).
+    bool set_up();
+    // Counts the wanted entry just read in its turn, unless it is the one that starts the pool:
+    // false then, and the entry is held for fill to hand over first.
+    bool count_in_turn(std::string& path, FileCount& count);
     // Hands the next entries of the listing to the workers, a batch at a time, while there is room.
     void fill();
     // Takes the head, done, and the jobs done after it, under the pool's lock.
@@ -107,6 +125,11 @@ class ReadAhead {
     std::size_t ready_count_ = 0;
     std::size_t ready_at_ = 0;
     platform::native_path open_path_;  // the in-turn path's
+    std::uint64_t listed_ = 0;         // entries of this listing read in turn
+    unsigned in_turn_ = 0;             // wanted entries of this listing counted in turn
+    // The entry read in turn that started the pool: the first that fill hands over.
+    bool held_ = false;
+    std::string held_path_;  // its open path is open_path_
     std::function<void()> before_wait_;
 };
 

@@ -211,9 +211,10 @@ class OrderedRing {
         return s.payload;
     }
 
-    // A new listing: nothing is owned by anyone any more (every claim and plan has ended).
-    void reset() {
-        head_ = claim_ = tail_ = 0;
+    // A new listing: nothing is owned by anyone any more (every claim and plan has ended). Its
+    // first job is `first`, the entries before it having been counted without the ring.
+    void reset(std::uint64_t first = 0) {
+        head_ = claim_ = tail_ = first;
         parked_ = 0;
     }
 

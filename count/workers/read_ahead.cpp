@@ -8,8 +8,9 @@
 //   the work (task_work.h) open, read and count: unlocked, by the thread that holds the task,
 //                          which reports back through the Pool (a PoolSide) under the lock
 //   ReadAhead              the listing: fills the ring within its budget of paths, hands out the
-//                          results in order, counts in turn, and sizes the pool (set_up); the
-//                          progress watcher is called unlocked
+//                          results in order, counts in turn, and sizes and starts the pool
+//                          (set_up) once the work needs it; the progress watcher is called
+//                          unlocked
 //
 // Memory: everything whose size is known (the workers, their buffers, the ring, the shared files'
 // table) is allocated when the pool is built, the listing's stop when a listing starts; nothing is
@@ -305,9 +306,9 @@ ReadAhead::~ReadAhead() {
     finish();
 }
 
-void ReadAhead::set_up() {
+bool ReadAhead::set_up() {
     set_up_ = true;
-    if (wanted_workers_ == 0) return;
+    if (wanted_workers_ == 0) return false;
     // The descriptors the run may still open, less the caller's: a share for the shared files,
     // then each worker's file, and as many more as that leaves room for while their data is read
     // in.
@@ -316,7 +317,7 @@ void ReadAhead::set_up() {
     const unsigned places =
         std::clamp(room / SharingPolicy::descriptors_per_shared, 1u, SharingPolicy::max_shared);
     const unsigned workers = std::min(wanted_workers_, room > places ? room - places : 0);
-    if (workers <= 1) return;
+    if (workers <= 1) return false;
     const unsigned aside = (room - places) / workers - 1;
     try {
         pool_ = std::make_unique<Pool>(seam_, aside, places, workers);
@@ -325,6 +326,7 @@ void ReadAhead::set_up() {
         // No memory for the pool: every file is counted in its turn.
     }
     if (pool_ && pool_->running() == 0) pool_.reset();
+    return pool_ != nullptr;
 }
 
 unsigned ReadAhead::workers() {
@@ -333,8 +335,9 @@ unsigned ReadAhead::workers() {
 }
 
 void ReadAhead::start(PathSource source) {
-    if (!set_up_) set_up();
     source_ = std::move(source);
+    listed_ = 0;
+    in_turn_ = 0;
     if (pool_ && pool_->listing_.stop_requested()) {
         // The last listing's stop, requested: a new one, allocated before the lock is taken.
         allocation_seam::pass(AllocationSite::listing_stop);
@@ -354,7 +357,12 @@ void ReadAhead::fill() {
         unsigned n = 0;
         for (; n < batch && bytes_ < path_bytes; ++n) {
             Job& job = ring.past_tail(n);
-            if (!source_(job.path, job.open_path, wanted[n])) {
+            if (held_) {
+                held_ = false;
+                job.path.swap(held_path_);
+                job.open_path.swap(open_path_);
+                wanted[n] = true;
+            } else if (!source_(job.path, job.open_path, wanted[n])) {
                 source_ended_ = true;
                 break;
             }
@@ -403,13 +411,9 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
             source_ended_ = true;
             return false;
         }
+        ++listed_;
         count = FileCount{};
-        if (wanted) {
-            if (before_wait_) before_wait_();
-            ProgressScope watched(files_.progress(), path);
-            count = files_.count_file(open_path_.c_str());
-        }
-        return true;
+        if (!wanted || count_in_turn(path, count)) return true;
     }
     fill();
     if (ready_at_ < ready_count_) {
@@ -429,6 +433,46 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     lock.unlock();
     if (p.seam() != nullptr) {
         for (std::uint64_t j = head; j < taken_to; ++j) p.reached(Point::taken, j);
+    }
+    return true;
+}
+
+bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
+    if (before_wait_) before_wait_();
+    if (set_up_) {
+        ProgressScope watched(files_.progress(), path);
+        count = files_.count_file(open_path_.c_str());
+        return true;
+    }
+    // Until the pool starts, each of the first files is opened here first, to see whether it is
+    // big enough to be shared.
+    const bool many = ++in_turn_ > in_turn_first;
+    platform::opened_file opened;
+    int error = 0;
+    platform::open_status status = platform::open_status::not_a_file;
+    if (!many) status = platform::open_regular_file(open_path_.c_str(), opened, error);
+    const bool open = status == platform::open_status::opened;
+    const bool big =
+        open && opened.size >= SharingPolicy::split_size && platform::can_seek(opened.file);
+    // The file stays open while the pool is built: the descriptors it counts leave one for it.
+    if ((many || big) && set_up()) {
+        if (open) platform::close_file(opened.file);
+        {
+            // The ring numbers the listing's entries from this one on.
+            std::lock_guard<std::mutex> lock(pool_->mutex_);
+            pool_->schedule_.reset(listed_ - 1);
+        }
+        held_path_.swap(path);
+        held_ = true;
+        return false;
+    }
+    ProgressScope watched(files_.progress(), path);
+    if (many) {
+        count = files_.count_file(open_path_.c_str());
+    } else if (open) {
+        count = files_.count_opened(opened);
+    } else if (status == platform::open_status::failed) {
+        count = FileCount::failure(error);
     }
     return true;
 }
@@ -555,6 +599,7 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
 void ReadAhead::finish() {
     source_ended_ = true;
     source_ = nullptr;
+    held_ = false;
     if (!pool_) return;
     Pool& p = *pool_;
     {

@@ -158,9 +158,9 @@ bool Schedule::end_idle(platform::file_id& file) {
     return false;
 }
 
-void Schedule::reset() {
+void Schedule::reset(std::uint64_t first) {
     check_owner(active_.empty(), "a listing reset while a file is shared");
-    jobs_.reset();
+    jobs_.reset(first);
     short_of_files_ = false;
     stopped_ = false;
 }

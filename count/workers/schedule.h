@@ -116,8 +116,9 @@ class Schedule {
     bool end_idle(platform::file_id& file);
     bool stopped() const { return stopped_; }
 
-    // A new listing, once every task has been reported and every shared file ended.
-    void reset();
+    // A new listing, once every task has been reported and every shared file ended; its first job
+    // is `first` (the entries before it were counted in turn, without the ring).
+    void reset(std::uint64_t first = 0);
 
   private:
     struct Shared {

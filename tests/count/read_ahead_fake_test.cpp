@@ -68,6 +68,69 @@ class FakeFiles : public ::testing::Test {
     }
 };
 
+// No thread is started for a listing the caller counts as fast alone: one file, a few small ones,
+// entries that are not counted. The pool starts at the first file big enough to share, or at the
+// wanted entry after the first few, and counts it and all that follow; the counts are the same.
+TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
+    {
+        count::FileCounter files;
+        ReadAhead probe(files, 4);
+        if (probe.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    }
+    const unsigned few = ReadAhead::in_turn_first;
+    const std::string big = "lines-" + std::to_string(count::SharingPolicy::split_size + 7);
+    struct Case {
+        std::string what;
+        std::vector<Item> items;
+        bool pool;
+        std::size_t first_pooled;  // the first entry a worker may count, when the pool starts
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one small file", {{"d/lines-3", true}}, false, 0});
+    Case some{"as many small files as are counted in turn", {}, false, 0};
+    for (unsigned i = 0; i < few; ++i) some.items.push_back({"d/lines-" + std::to_string(i), true});
+    cases.push_back(some);
+    Case excluded{"many entries not counted, and a few small files", {}, false, 0};
+    for (unsigned i = 0; i < 3000; ++i) {
+        excluded.items.push_back({"d/lines-" + std::to_string(i), i % 1000 == 999});
+    }
+    cases.push_back(excluded);
+    Case more{"one small file more", some.items, true, few};
+    more.items.push_back({"d/lines-99", true});
+    for (unsigned i = 0; i < 100; ++i) more.items.push_back({"d/lines-" + std::to_string(i), true});
+    cases.push_back(more);
+    cases.push_back({"a big file first", {{"d/" + big, true}, {"d/lines-4", true}}, true, 0});
+    cases.push_back(
+        {"a big file after small ones", {{"d/lines-1", true}, {"d/" + big, true}}, true, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        count::FileCounter files;
+        HeldSchedule seam;
+        ReadAhead ahead(files, 4, &seam);
+        auto got = testing_support::run(ahead, c.items);
+        ASSERT_EQ(got.size(), c.items.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::string& name = c.items[i].path;
+            const FileCount expected =
+                c.items[i].wanted ? FileCount::of(std::stoll(name.substr(name.find('-') + 1)) + 1)
+                                  : FileCount{};
+            ASSERT_EQ(got[i].first, name);
+            EXPECT_EQ(got[i].second, expected) << name;
+        }
+        EXPECT_EQ(ahead.started(), c.pool);
+        EXPECT_EQ(fake_files::open_now(), 0u);
+        for (std::size_t i = 0; i < c.first_pooled; ++i) {
+            EXPECT_FALSE(seam.seen(Point::opening, i)) << "entry " << i << " went to the pool";
+        }
+        if (c.pool) {
+            EXPECT_TRUE(seam.seen(Point::opening, c.first_pooled)) << "not counted by the pool";
+        }
+        if (c.pool && c.items[c.first_pooled].path == "d/" + big) {
+            EXPECT_TRUE(seam.seen(Point::shared, c.first_pooled)) << "the big file not shared";
+        }
+    }
+}
+
 TEST_F(FakeFiles, AFileThatCannotSeekIsReadInSequenceOnEveryPath) {
     // Below and at the size from which the counter in turn maps windows, and past the size from
     // which the workers share a file.
@@ -309,9 +372,11 @@ TEST_F(FakeFiles, FilesNotCachedYetAreCountedOnceInOrderAndClosed) {
         HeldSchedule seam;
         const std::thread::id caller = std::this_thread::get_id();
         ReadAhead ahead(files, 4, &seam);
+        // The pool started before the listing, so that its first files go to the workers too.
         // The caller hands over its second batch once a worker has opened the first file, so a
         // worker, which sets files aside, reads one whatever the schedule (the caller reads its
         // own as they come).
+        ahead.workers();
         auto got = run(ahead, paths, [&](std::size_t at) {
             if (at != 32 || ahead.workers() < 2) return;
             seam.wait_until([&](HeldSchedule& h) {

@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary typed input against a small fixed tree, ended at many points.
 // Every run must end, return 0 (after "EXIT") or the error number it reports, and write nothing
-// but the program's own texts.
+// but the program's own texts; and it writes the same bytes whatever the number of workers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,6 +49,17 @@ bool make_tree() {
     put(cwd / "a" / "skip.db", "1\n");
     put(cwd / "b.zip" / "inside", "1\n");
     put(cwd / "plain", "not a directory\n");
+    // Enough entries for the workers to start, some left out, and a file big enough to share.
+    fs::create_directories(cwd / "many" / "sub");
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = (i % 10 == 3 ? "x.db" : "n") + std::to_string(i);
+        put(cwd / "many" / name, std::string(static_cast<std::size_t>(i * 7), '\n') + "end");
+    }
+    fs::create_directories(cwd / "big");
+    put(cwd / "big" / "small", "1\n");
+    std::string lines;
+    for (int i = 0; i < (9 << 20) / 64; ++i) lines += std::string(63, 'z') + '\n';
+    put(cwd / "big" / "shared", lines);
     fs::current_path(cwd);
     return true;
 }
@@ -119,19 +130,43 @@ void check(const std::string& output, int status, int pauses) {
     }
 }
 
-void run_once(std::string_view typed) {
+struct Run {
+    std::string out;
+    std::string err;
+    int status = 0;
+    int pauses = 0;
+    bool operator==(const Run&) const = default;
+};
+
+Run run_with(std::string_view typed, const char* workers) {
+    ::setenv("LINECOUNT_WORKERS", workers, 1);
     std::istringstream in{std::string(typed)};
     std::ostringstream out;
     std::ostringstream err;
-    int pauses = 0;
-    int status = dialogue::run(in, out, err, [&](std::istream& i, std::ostream&) {
-        ++pauses;
+    Run run;
+    run.status = dialogue::run(in, out, err, [&](std::istream& i, std::ostream&) {
+        ++run.pauses;
         i.get();
         return 0;
     });
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+void run_once(std::string_view typed) {
+    // In turn alone, and with few, some and more workers than files.
+    const Run first = run_with(typed, "1");
+    for (const char* workers : {"2", "7", "64"}) {
+        if (!(run_with(typed, workers) == first)) {
+            fail((std::string("a different run with LINECOUNT_WORKERS=") + workers).c_str(),
+                 first.out);
+        }
+    }
+    ::unsetenv("LINECOUNT_WORKERS");
     // Every file of the tree reads and every listing of it ends well.
-    if (!err.str().empty()) fail("a diagnostic over a tree that reads", err.str());
-    check(out.str(), status, pauses);
+    if (!first.err.empty()) fail("a diagnostic over a tree that reads", first.err);
+    check(first.out, first.status, first.pauses);
 }
 
 }  // namespace

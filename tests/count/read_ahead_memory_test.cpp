@@ -147,6 +147,10 @@ TEST_P(MemoryShortAt, EndsOrGoesOnNeverHangs) {
                 seam::fail(c.site, c.after, c.every);
             }
             ended = run_listing(ahead);
+            // Every site is passed in such a listing but the caller's help, which it may not need.
+            if (c.site != AllocationSite::open_helping) {
+                EXPECT_GT(seam::failures(c.site), 0u) << "the site was never passed";
+            }
             if (c.workers_left >= 0) {
                 EXPECT_EQ(ahead.workers(), static_cast<unsigned>(c.workers_left));
             }

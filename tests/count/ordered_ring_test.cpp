@@ -209,6 +209,13 @@ TEST(OrderedRingDeathTest, AClaimCannotEndAJobThatIsNotItsOwn) {
     push(ring, "q");
     EXPECT_DEATH({ Ring::Claim dropped = ring.claim(1); }, "dropped")
         << "a claim dropped with its jobs";
+    EXPECT_DEATH(
+        {
+            Ring::Claim kept = ring.claim(1);
+            kept = ring.claim(1);
+        },
+        "overwritten")
+        << "a claim overwritten with its jobs";
     ring.complete(claim, 1);
     ring.complete(other, 2);
     ring.complete_shared(file);

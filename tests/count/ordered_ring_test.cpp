@@ -209,9 +209,33 @@ TEST(OrderedRingDeathTest, AClaimCannotEndAJobThatIsNotItsOwn) {
     push(ring, "q");
     EXPECT_DEATH({ Ring::Claim dropped = ring.claim(1); }, "dropped")
         << "a claim dropped with its jobs";
+    EXPECT_DEATH(
+        {
+            Ring::Claim kept = ring.claim(1);
+            kept = ring.claim(1);
+        },
+        "overwritten")
+        << "a claim overwritten with its jobs";
     ring.complete(claim, 1);
     ring.complete(other, 2);
     ring.complete_shared(file);
+}
+
+// A claim kept past a new listing owns a job number that its slot holds again, for another job
+// that is queued: the checks of a job's state stop it.
+TEST(OrderedRingDeathTest, AClaimKeptPastANewListingReachesNothing) {
+    auto stale_claim = [](auto&& use) {
+        Ring ring(8);
+        push(ring, "q");
+        Ring::Claim stale = ring.claim(1);
+        ring.reset();
+        push(ring, "q");
+        use(ring, stale);
+    };
+    EXPECT_DEATH(stale_claim([](Ring& ring, Ring::Claim& c) { ring.payload(c, 0); }),
+                 "without its claim");
+    EXPECT_DEATH(stale_claim([](Ring& ring, Ring::Claim& c) { ring.complete(c, 0); }),
+                 "a claimed job that is not claimed");
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "count/file_counter.h"
+#include "count/progress.h"
 #include "count/read_ahead.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/sharing_policy.h"
@@ -147,6 +149,10 @@ TEST_P(MemoryShortAt, EndsOrGoesOnNeverHangs) {
                 seam::fail(c.site, c.after, c.every);
             }
             ended = run_listing(ahead);
+            // Every site is passed in such a listing but the caller's help, which it may not need.
+            if (c.site != AllocationSite::open_helping) {
+                EXPECT_GT(seam::failures(c.site), 0u) << "the site was never passed";
+            }
             if (c.workers_left >= 0) {
                 EXPECT_EQ(ahead.workers(), static_cast<unsigned>(c.workers_left));
             }
@@ -187,16 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
 // The caller's own help path, forced: it fails while it counts the head, and the listing ends
 // with std::bad_alloc, the workers stopped and joined. Repeated until the caller is seen to help
 // (it takes the head whenever no worker has claimed it yet).
+// A watcher that counts the lines it was told to begin and to end.
+class Lines final : public count::Progress {
+  public:
+    void begin(std::string_view) override { ++begun; }
+    void advance(std::int64_t, std::int64_t) override {}
+    void end() override { ++ended; }
+    int begun = 0;
+    int ended = 0;
+};
+
 TEST_F(MemoryShort, TheCallerShortWhileItHelpsEndsTheListingWithEveryThreadJoined) {
     within_watchdog([&] {
         bool reached = false;
         for (int round = 0; round < 50 && !reached; ++round) {
             count::FileCounter files;
+            Lines lines;  // the status line is erased before main's handler writes its line
+            files.set_progress(&lines);
             ReadAhead ahead(files, 2);
             seam::fail(AllocationSite::open_helping);
             const bool ended = run_listing(ahead);
             reached = seam::failures(AllocationSite::open_helping) > 0;
             EXPECT_EQ(ended, !reached);
+            EXPECT_EQ(lines.ended, lines.begun) << "a status line left standing";
             seam::clear();
         }
         EXPECT_TRUE(reached) << "the caller never helped in 50 listings";

@@ -27,11 +27,26 @@ using count::ReadAhead;
 using Point = count::ScheduleSeam::Point;
 using testing_support::HeldSchedule;
 
-// A watcher whose first advance blocks until the test releases it.
+// Where the caller's thread blocks: in the watcher's begin or advance, or in the flush made before
+// it waits (before_wait).
+enum class Blocks { begin, advance, before_wait };
+
+// A watcher that blocks, the first time the caller reaches `where`, until the test releases it.
 class BlockingWatcher : public count::Progress {
   public:
-    void begin(std::string_view) override {}
+    explicit BlockingWatcher(Blocks where) : where_(where) {}
+    void begin(std::string_view) override {
+        if (where_ == Blocks::begin) block();
+    }
     void advance(std::int64_t, std::int64_t) override {
+        if (where_ == Blocks::advance) block();
+    }
+    void end() override {}
+    void before_wait() {
+        if (where_ == Blocks::before_wait) block();
+    }
+
+    void block() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (blocked_once_) return;
         blocked_once_ = blocked_ = true;
@@ -40,7 +55,6 @@ class BlockingWatcher : public count::Progress {
         changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
         blocked_ = false;
     }
-    void end() override {}
 
     // True once it has blocked, whether it blocks still or not; false after 20 seconds.
     bool wait_until_blocked() {
@@ -58,6 +72,7 @@ class BlockingWatcher : public count::Progress {
     }
 
   private:
+    const Blocks where_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool blocked_once_ = false;
@@ -65,9 +80,11 @@ class BlockingWatcher : public count::Progress {
     bool released_ = false;
 };
 
-TEST(BlockedWatcher, TheWorkersGoOnHandingResultsOverWhileTheWatcherBlocks) {
+class BlockedWatcher : public ::testing::TestWithParam<Blocks> {};
+
+TEST_P(BlockedWatcher, TheWorkersGoOnHandingResultsOverWhileTheWatcherBlocks) {
     fake_files::slow_reads().close();
-    BlockingWatcher watcher;
+    BlockingWatcher watcher(GetParam());
     count::FileCounter files;
     files.set_progress(&watcher);
     HeldSchedule seam;
@@ -81,6 +98,7 @@ TEST(BlockedWatcher, TheWorkersGoOnHandingResultsOverWhileTheWatcherBlocks) {
     };
     ReadAhead ahead(files, 4, &seam);
     if (ahead.workers() == 0) GTEST_SKIP() << "no worker thread could start here";
+    ahead.set_before_wait([&] { watcher.before_wait(); });
     std::vector<std::string> paths{"d/slow-head"};
     for (int i = 1; i < 200; ++i) paths.push_back("d/lines-" + std::to_string(i % 3));
     std::size_t at = 0;
@@ -117,5 +135,21 @@ TEST(BlockedWatcher, TheWorkersGoOnHandingResultsOverWhileTheWatcherBlocks) {
     EXPECT_EQ(seam.who(Point::opening, 0) == caller, false) << "the head was a worker's";
     fake_files::slow_reads().open();
 }
+
+std::string name_of(const ::testing::TestParamInfo<Blocks>& info) {
+    switch (info.param) {
+        case Blocks::begin:
+            return "begin";
+        case Blocks::advance:
+            return "advance";
+        case Blocks::before_wait:
+            break;
+    }
+    return "before_wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, BlockedWatcher,
+                         ::testing::Values(Blocks::begin, Blocks::advance, Blocks::before_wait),
+                         name_of);
 
 }  // namespace

@@ -24,17 +24,17 @@ namespace {
 constexpr std::string_view reset_question =
     "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
 
-// Writes `text` and flushes: the output is flushed before each read of the input, and before the
-// run ends. Returns false when the output failed.
-bool emit(std::ostream& out, std::string_view text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    return out.good();
-}
-
 // Writes `text`, kept until the next flush. Returns false when the output failed.
 bool write(std::ostream& out, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return out.good();
+}
+
+// Writes `text` and flushes: the output is flushed before each read of the input, and before the
+// run ends. Returns false when the output failed.
+bool emit(std::ostream& out, std::string_view text) {
+    write(out, text);
+    out.flush();
     return out.good();
 }
 

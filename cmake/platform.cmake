@@ -28,6 +28,14 @@ endif()
 
 message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}")
 
+#   page-cache queries (which pages of a file are cached, dropping them): cachestat and fadvise on
+#   POSIX; none on Windows, whose files are read as ever.
+if(LINECOUNT_PLATFORM STREQUAL "posix")
+  set(LINECOUNT_PAGE_CACHE_SOURCE posix/page_cache.cpp)
+else()
+  set(LINECOUNT_PAGE_CACHE_SOURCE page_cache_none.cpp)
+endif()
+
 #   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
 #   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:
 #   lines are read as the terminal gives them.

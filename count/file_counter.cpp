@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "count/cache_sparing.h"
 #include "count/map_or_read.h"
 #include "count/newline_count.h"
 #include "platform/mapped_count.h"
@@ -37,9 +38,17 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
     const Reading how = seekable ? Reading::at_offsets : Reading::in_sequence;
     const bool may_map =
         seekable && platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold;
-    const std::int64_t mapped =
-        may_map ? window_for_memory(platform::memory_for_mapping(), window_) : 0;
-    const std::int64_t window = mapped > 0 ? mapped : window_;
+    const std::int64_t memory =
+        seekable && size >= map_threshold ? platform::memory_for_mapping() : -1;
+    // A file larger than the memory at hand is counted in windows, each dropped from the cache
+    // once counted (but for the pages cached before): the cache holds about a window of it. Read
+    // windows are then no larger than a drop step, as for a memory too small to map in.
+    CacheSparing spared;
+    spared.begin(file, size, memory);
+    const std::int64_t mapped = may_map ? window_for_memory(memory, window_) : 0;
+    const std::int64_t window =
+        mapped > 0 ? mapped
+                   : (spared.sparing() ? std::min(window_, CacheSparing::drop_step) : window_);
     MapOrRead way(mapped > 0, window);
     if (way.maps()) platform::advise_sequential(file);  // the pages' read-in is read-ahead too
     SpanCount total;
@@ -69,6 +78,7 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
                     at += length;
                     sink.counted(at, length);
                     way.mapped(faults);
+                    spared.drop_before(at);
                     break;
                 case platform::mapped::unreadable:
                     way.unreadable();
@@ -82,14 +92,17 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
         }
         // A window read, or the rest of the file, to its present end, which may lie past the
         // size it had at the open, once nothing more of it is to be mapped.
-        const bool rest = !way.may_map_again() || size - at <= window - at % window;
+        const bool rest =
+            (!way.may_map_again() && !spared.sparing()) || size - at <= window - at % window;
         const std::int64_t length = rest ? to_the_end : window - at % window;
         const SpanCount span = count_span(file, how, at, length, buffer_->span(), {}, &sink, size);
         total.append(span);
         at += span.bytes;
         way.read();
         if (rest) break;
+        spared.drop_before(at);
     }
+    spared.drop_before(to_the_end);
     return total;
 }
 

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "count/cache_sparing.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/schedule.h"
 #include "count/workers/sharing_policy.h"
@@ -165,7 +166,7 @@ class ReadAhead::Pool final : public PoolSide {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool finished =
             ran_short ? schedule_.window_ran_short(task) : schedule_.window_done(task, count);
-        if (finished) platform::close_file(schedule_.end_shared(task.shared_file));
+        if (finished) close_shared_file(schedule_.end_shared(task.shared_file));
         wake_workers_locked();
         wake_caller_locked();
     }
@@ -607,7 +608,7 @@ void ReadAhead::finish() {
         p.listing_.request_stop();
         p.schedule_.stop();
         platform::file_id idle{};
-        while (p.schedule_.end_idle(idle)) platform::close_file(idle);
+        while (p.schedule_.end_idle(idle)) close_shared_file(idle);
         if (p.seam() != nullptr) {
             const std::uint64_t head = p.schedule_.jobs().head();
             lock.unlock();

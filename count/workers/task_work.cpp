@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "count/cache_sparing.h"
 #include "count/workers/sharing_policy.h"
 
 namespace count {
@@ -79,18 +80,19 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     job.progress.size.store(opened.size, std::memory_order_relaxed);
     // A big file that can be read at any offset is counted in windows, side by side.
     if (opened.size >= SharingPolicy::split_size && platform::can_seek(opened.file)) {
+        spare_shared(opened.file, opened.size);
         switch (owner.share(claim, j, opened.size, opened.file)) {
             case Schedule::Sharing::shared:
                 owner.reached(Point::shared, j);
                 return Outcome::passed_on;
             case Schedule::Sharing::parked:  // to be opened again once a place is free
-                platform::close_file(opened.file);
+                close_shared_file(opened.file);
                 owner.reached(Point::parked, j);
                 return Outcome::passed_on;
             case Schedule::Sharing::stopped:
                 break;
         }
-        platform::close_file(opened.file);
+        close_shared_file(opened.file);
         job.result = FileCount{};  // the listing has stopped
         return Outcome::done;
     }
@@ -213,6 +215,12 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
             throw;
         }
         platform::close_reader(task.file, reader);
+        // A spared file's pages are dropped behind the windows still read: when this window was
+        // handed out, every window more than WindowPlan::ahead before it had been summed. After
+        // the rest, every window has been.
+        const std::int64_t behind =
+            std::int64_t{WindowPlan::ahead - 1} * SharingPolicy::window_bytes;
+        drop_shared_before(task.file, rest ? to_the_end : task.window.begin - behind);
     } else {
         span.error = error;
     }

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace platform {
@@ -106,20 +107,18 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
 
 namespace {
 
-// The first `most` bytes of the file at `path` (a small file of /proc or /sys, which gives all it
-// holds in one read where it fits), or nothing.
-std::string read_small(const std::string& path, std::size_t most = 4096) {
-    std::string text(most, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Up to `most` bytes of the file at `path` (a small file of /proc or /sys, which gives all it holds
+// in one read where it fits) into `into`; nothing where it does not open. Allocates nothing: a
+// worker may ask.
+std::string_view read_small(const char* path, char* into, std::size_t most) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     ssize_t n = 0;
     do {
-        n = ::read(fd, text.data(), most);
+        n = ::read(fd, into, most);
     } while (n < 0 && errno == EINTR);
-    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     ::close(fd);
-    text.resize(got);
-    return text;
+    return {into, n > 0 ? static_cast<std::size_t>(n) : 0};
 }
 
 // The number at the start of `text` (a limit file's: digits, or "max"); -1 for anything else.
@@ -139,12 +138,31 @@ bool lists(std::string_view list, std::string_view name) {
     return false;
 }
 
-}  // namespace
+// A path made of parts in a buffer of its own; a path too long for it is empty.
+class PathBuffer {
+  public:
+    const char* of(std::initializer_list<std::string_view> parts) {
+        std::size_t at = 0;
+        for (std::string_view part : parts) {
+            if (part.size() >= sizeof text_ - at) return "";
+            part.copy(text_ + at, part.size());
+            at += part.size();
+        }
+        text_[at] = '\0';
+        return text_;
+    }
 
-std::int64_t cgroup_memory_limit(std::string_view membership, const std::string& root) {
+  private:
+    char text_[4096];
+};
+
+// cgroup_memory_limit's, with nothing allocated.
+std::int64_t least_limit(std::string_view membership, std::string_view root) {
     std::int64_t least = -1;
-    auto take = [&](const std::string& file) {
-        const std::int64_t limit = limit_in(read_small(file, 64));
+    PathBuffer path;
+    auto take = [&](std::initializer_list<std::string_view> parts) {
+        char text[64];
+        const std::int64_t limit = limit_in(read_small(path.of(parts), text, sizeof text));
         if (limit >= 0 && (least < 0 || limit < least)) least = limit;
     };
     // Each line: hierarchy id, controllers, the group's path ("0::/path" is the v2 one).
@@ -158,33 +176,34 @@ std::int64_t cgroup_memory_limit(std::string_view membership, const std::string&
         const std::string_view controllers = line.substr(first + 1, second - first - 1);
         const bool v2 = line.substr(0, first) == "0" && controllers.empty();
         if (!v2 && !lists(controllers, "memory")) continue;
-        std::string group(line.substr(second + 1));
+        std::string_view group = line.substr(second + 1);
         // The group and every group above it, whose limits hold for it too.
         for (;;) {
-            const std::string below = group == "/" ? "" : group;
+            const std::string_view below = group == "/" ? "" : group;
             if (v2) {
-                for (const char* base : {"", "/unified"}) {
-                    take(root + base + below + "/memory.max");
-                    take(root + base + below + "/memory.high");
+                for (std::string_view base : {"", "/unified"}) {
+                    take({root, base, below, "/memory.max"});
+                    take({root, base, below, "/memory.high"});
                 }
             } else {
-                take(root + "/memory" + below + "/memory.limit_in_bytes");
+                take({root, "/memory", below, "/memory.limit_in_bytes"});
             }
             if (group == "/") break;
-            group.erase(std::max<std::size_t>(group.rfind('/'), 1));
+            group = group.substr(0, std::max<std::size_t>(group.rfind('/'), 1));
         }
     }
     return least;
 }
 
-namespace {
-
 std::int64_t memory_now() {
-    std::int64_t least = cgroup_memory_limit(read_small("/proc/self/cgroup"), "/sys/fs/cgroup");
-    const std::string info = read_small("/proc/meminfo", 8192);
+    char membership[4096];
+    std::int64_t least = least_limit(read_small("/proc/self/cgroup", membership, sizeof membership),
+                                     "/sys/fs/cgroup");
+    char text[8192];
+    const std::string_view info = read_small("/proc/meminfo", text, sizeof text);
     const std::size_t at = info.find("MemAvailable:");
     if (at != std::string::npos) {
-        std::string_view rest = std::string_view(info).substr(at + std::strlen("MemAvailable:"));
+        std::string_view rest = info.substr(at + std::strlen("MemAvailable:"));
         rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
         const std::int64_t kib = limit_in(rest);
         if (kib >= 0 && (least < 0 || kib * 1024 < least)) least = kib * 1024;
@@ -193,6 +212,10 @@ std::int64_t memory_now() {
 }
 
 }  // namespace
+
+std::int64_t cgroup_memory_limit(std::string_view membership, const std::string& root) {
+    return least_limit(membership, root);
+}
 
 std::int64_t memory_for_mapping() {
     // Asked again at most once a second: a few small files of /proc and /sys each time. Threads

@@ -1,9 +1,9 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
 // "huge*", "fails-after-N", "invalid-after-N", "no-descriptors*", "lines-N", "unseekable-N",
 // "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N",
-// "stuck-unseekable-N", "slow*" and "stuck*". Anything else does not open. Built with
-// FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps none). Several
-// files may be open at once, read by several threads.
+// "stuck-unseekable-N", "resident-N", "speckled-N", "slow*" and "stuck*". Anything else does not
+// open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
+// none). Several files may be open at once, read by several threads.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
+#include "platform/page_cache.h"
 
 namespace fake_files {
 
@@ -72,6 +73,20 @@ Gate& stuck_reads() {
 
 }  // namespace fake_files
 
+namespace fake_files {
+
+std::mutex drops_mutex;
+std::vector<Drop> drops;
+
+std::vector<Drop> take_drops() {
+    std::lock_guard<std::mutex> lock(drops_mutex);
+    std::vector<Drop> taken;
+    taken.swap(drops);
+    return taken;
+}
+
+}  // namespace fake_files
+
 namespace platform {
 
 namespace {
@@ -89,6 +104,7 @@ struct FakeFile {
     std::int64_t cached = -1;  // bytes a read only if cached finds; -1: as `uncached` says
     bool sparse = false;       // the bytes of "sparse-N"
     bool holes = false;        // its holes reported
+    fake_files::Resident resident = fake_files::Resident::none;  // what the page cache holds
     std::int64_t position = 0;
 };
 
@@ -142,6 +158,14 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
         std::memset(buffer, '\n', n);
     }
     fake_files::served_bytes += static_cast<std::int64_t>(n);
+    if (!in_sequence) {
+        const std::int64_t undropped =
+            (fake_files::read_at_offsets += static_cast<std::int64_t>(n)) - fake_files::dropped;
+        auto& most = fake_files::most_undropped;
+        for (auto seen = most.load();
+             undropped > seen && !most.compare_exchange_weak(seen, undropped);) {
+        }
+    }
     if (in_sequence) {
         std::lock_guard<std::mutex> lock(files_mutex);
         open_files.at(file).position = offset + static_cast<std::int64_t>(n);
@@ -236,6 +260,12 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "reader-lacks-")) {
         f.size = f.readable = number_after(name, 13);
         f.reader_lacks = true;
+    } else if (starts_with(name, "resident-")) {
+        f.size = f.readable = number_after(name, 9);
+        f.resident = fake_files::Resident::runs;
+    } else if (starts_with(name, "speckled-")) {
+        f.size = f.readable = number_after(name, 9);
+        f.resident = fake_files::Resident::speckled;
     } else if (starts_with(name, "refused-")) {
         f.size = f.readable = number_after(name, 8);
         f.cannot_tell = true;
@@ -309,6 +339,37 @@ std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
     return from;
 }
 
+std::int64_t cached_bytes(file_id file, std::int64_t begin, std::int64_t end) {
+    FakeFile f;
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        f = open_files.at(file);
+    }
+    if (f.cannot_tell) return -1;
+    // Whole pages, as the system counts them.
+    std::int64_t cached = 0;
+    for (std::int64_t page = begin / least_page * least_page; page < end; page += least_page) {
+        cached += fake_files::is_resident(f.resident, page) ? least_page : 0;
+        if (f.resident == fake_files::Resident::none) break;
+    }
+    return cached;
+}
+
+void drop_cached(file_id file, std::int64_t begin, std::int64_t end) {
+    std::int64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        size = open_files.at(file).size;
+    }
+    end = std::min(end, size);
+    if (begin >= end) return;
+    {
+        std::lock_guard<std::mutex> lock(fake_files::drops_mutex);
+        fake_files::drops.push_back({begin, end});
+    }
+    fake_files::dropped += end - begin;
+}
+
 // A reader of its own, as on Windows, so that the fake's reads in sequence keep apart.
 open_status open_reader(file_id first, file_id& reader, int& error) {
     FakeFile copy;
@@ -338,6 +399,9 @@ void close_file(file_id file) {
 
 namespace fake_files {
 
+std::atomic<std::int64_t> read_at_offsets{0};
+std::atomic<std::int64_t> dropped{0};
+std::atomic<std::int64_t> most_undropped{0};
 std::atomic<int> not_cached_reads{0};
 std::atomic<std::int64_t> served_bytes{0};
 std::atomic<int> mapped_calls{0};

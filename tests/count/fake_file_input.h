@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace fake_files {
 
@@ -39,6 +40,38 @@ inline std::int64_t sparse_lines(std::int64_t size) {
     }
     return lines;
 }
+// "resident-N": N newlines, of which the page cache is said to hold the bytes from
+// resident_from to resident_to of every resident_step; "speckled-N": N newlines, of which it holds
+// the first 4 KiB of every 64 KiB. Of every other file it holds nothing, but of "refused-N", of
+// which it cannot tell. is_resident(kind, at) says whether byte `at` of such a file is held.
+inline constexpr std::int64_t resident_step = 16 << 20;
+inline constexpr std::int64_t resident_from = (1 << 20) + 4096;
+inline constexpr std::int64_t resident_to = (3 << 20) + 3 * 4096;
+inline constexpr std::int64_t speckle_step = 64 << 10;
+inline constexpr std::int64_t speckle = 4096;
+enum class Resident { none, runs, speckled };
+inline bool is_resident(Resident kind, std::int64_t at) {
+    switch (kind) {
+        case Resident::runs:
+            return at % resident_step >= resident_from && at % resident_step < resident_to;
+        case Resident::speckled:
+            return at % speckle_step < speckle;
+        case Resident::none:
+            break;
+    }
+    return false;
+}
+// The ranges dropped from the cache since the last take_drops(), each cut at its file's size at
+// the open, in the order they were dropped; and the most bytes read at offsets that were not
+// dropped yet at any time since undropped was set to 0 (read_at_offsets less dropped).
+struct Drop {
+    std::int64_t begin;
+    std::int64_t end;
+};
+std::vector<Drop> take_drops();
+extern std::atomic<std::int64_t> read_at_offsets;
+extern std::atomic<std::int64_t> dropped;
+extern std::atomic<std::int64_t> most_undropped;
 // The reads of every kind so far (each call that served bytes or the end), the files advised to
 // be read in sequence, and, where the layer maps, the largest window asked to be mapped since
 // last set to 0. memory_for_mapping() answers `memory` (-1 at first: nothing known).

@@ -1,0 +1,158 @@
+// Sparing the page cache while a file larger than the memory at hand is counted.
+#include "count/cache_sparing.h"
+
+#include <mutex>
+
+#include "count/span_count.h"
+#include "platform/mapped_count.h"
+#include "platform/page_cache.h"
+
+namespace count {
+
+bool CacheSparing::begin(platform::file_id file, std::int64_t size, std::int64_t memory) {
+    file_ = file;
+    sparing_ = false;
+    runs_count_ = 0;
+    dropped_to_.store(0, std::memory_order_relaxed);
+    if (memory < 0 || size <= memory) return false;
+    sparing_ = note(0, size);
+    return sparing_;
+}
+
+bool CacheSparing::note(std::int64_t begin, std::int64_t end) {
+    const std::int64_t cached = platform::cached_bytes(file_, begin, end);
+    if (cached < 0) return false;
+    if (cached == 0) return true;
+    const std::int64_t length = end - begin;
+    if (cached >= length || length <= platform::least_page) {
+        add_run(begin, end);
+        return true;
+    }
+    // Halves on page boundaries, so that a run found is whole pages.
+    const std::int64_t middle = begin + (length / 2 + platform::least_page - 1) /
+                                            platform::least_page * platform::least_page;
+    // A half the system cannot tell of is taken as cached: nothing of it is dropped.
+    if (!note(begin, middle)) add_run(begin, middle);
+    if (!note(middle, end)) add_run(middle, end);
+    return true;
+}
+
+void CacheSparing::add_run(std::int64_t begin, std::int64_t end) {
+    if (runs_count_ > 0 && runs_[runs_count_ - 1].end >= begin) {
+        runs_[runs_count_ - 1].end = end;
+        return;
+    }
+    if (runs_count_ == max_runs) {
+        // The gap that is least, among the runs and before the new one, is kept cached.
+        std::size_t closest = max_runs - 1;
+        std::int64_t least = begin - runs_[max_runs - 1].end;
+        for (std::size_t k = 0; k + 1 < max_runs; ++k) {
+            const std::int64_t gap = runs_[k + 1].begin - runs_[k].end;
+            if (gap < least) {
+                least = gap;
+                closest = k;
+            }
+        }
+        if (closest == max_runs - 1) {
+            runs_[max_runs - 1].end = end;
+            return;
+        }
+        runs_[closest].end = runs_[closest + 1].end;
+        for (std::size_t k = closest + 1; k + 1 < max_runs; ++k) runs_[k] = runs_[k + 1];
+        --runs_count_;
+    }
+    runs_[runs_count_++] = {begin, end};
+}
+
+void CacheSparing::drop(std::int64_t begin, std::int64_t end) const {
+    std::int64_t at = begin;
+    for (std::size_t k = 0; k < runs_count_ && at < end; ++k) {
+        const Run& run = runs_[k];
+        if (run.end <= at) continue;
+        if (run.begin >= end) break;
+        if (run.begin > at) platform::drop_cached(file_, at, run.begin);
+        at = run.end;
+    }
+    if (at < end) platform::drop_cached(file_, at, end);
+}
+
+void CacheSparing::drop_before(std::int64_t before) {
+    if (!sparing_ || before <= 0) return;
+    const std::int64_t to = before == to_the_end ? before : before - before % drop_step;
+    std::int64_t from = dropped_to_.load(std::memory_order_relaxed);
+    do {
+        if (to <= from) return;
+    } while (!dropped_to_.compare_exchange_weak(from, to, std::memory_order_relaxed));
+    drop(from, to);
+}
+
+namespace {
+
+// The shared files spared: 16 shared at once, and room for those about to be.
+struct SharedSparing {
+    platform::file_id file{};
+    bool used = false;
+    CacheSparing sparing;
+};
+constexpr std::size_t shared_slots = 32;
+std::mutex shared_mutex;
+std::array<SharedSparing, shared_slots> shared_sparing;
+std::atomic<std::size_t> shared_count{0};  // slots used; read unlocked only to skip the search
+
+// The slot of `file`, or null.
+SharedSparing* find_locked(platform::file_id file) {
+    for (SharedSparing& slot : shared_sparing) {
+        if (slot.used && slot.file == file) return &slot;
+    }
+    return nullptr;
+}
+
+SharedSparing* find(platform::file_id file) {
+    if (shared_count.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    return find_locked(file);
+}
+
+void forget(SharedSparing* slot) {
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    slot->used = false;
+    shared_count.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace
+
+void spare_shared(platform::file_id file, std::int64_t size) {
+    if (SharedSparing* left = find(file)) forget(left);
+    const std::int64_t memory = platform::memory_for_mapping();
+    if (memory < 0 || size <= memory) return;
+    SharedSparing* slot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(shared_mutex);
+        for (SharedSparing& s : shared_sparing) {
+            if (!s.used) {
+                slot = &s;
+                break;
+            }
+        }
+        if (slot == nullptr) return;
+        slot->used = true;
+        slot->file = file;
+        shared_count.fetch_add(1, std::memory_order_release);
+    }
+    // The file is this thread's alone until it is shared, and so is its slot.
+    if (!slot->sparing.begin(file, size, memory)) forget(slot);
+}
+
+void drop_shared_before(platform::file_id file, std::int64_t before) {
+    if (SharedSparing* slot = find(file)) slot->sparing.drop_before(before);
+}
+
+void close_shared_file(platform::file_id file) {
+    if (SharedSparing* slot = find(file)) {
+        slot->sparing.drop_before(to_the_end);
+        forget(slot);
+    }
+    platform::close_file(file);
+}
+
+}  // namespace count

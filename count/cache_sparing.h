@@ -1,0 +1,74 @@
+// Sparing the page cache while a file larger than the memory at hand is counted: the pages read
+// in for the count are dropped behind it, and those the cache held before stay.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_input.h"
+
+namespace count {
+
+// One file's sparing: where its pages were cached when its count began, in runs of bytes, and how
+// far the others have been dropped. A page that was cached then is never dropped: where more than
+// max_runs runs were cached, the two closest together are merged, and the pages between them stay
+// too. Made once for a file before anything of it is read; drop_before may then be called by
+// several threads at once.
+class CacheSparing {
+  public:
+    static constexpr std::size_t max_runs = 256;
+    // Pages are dropped in steps of this many bytes from the file's start, each step once: the
+    // cache drops a large page (2 MiB here) only when a drop covers it whole.
+    static constexpr std::int64_t drop_step = 8 << 20;
+
+    // Spares the cache for `file`, of `size` bytes at its open, when the size is larger than
+    // `memory` (the bytes the process may fill; negative: not known) and the system tells which
+    // pages are cached: they are noted now. True then; false, and nothing is spared, otherwise.
+    bool begin(platform::file_id file, std::int64_t size, std::int64_t memory);
+    bool sparing() const { return sparing_; }
+
+    // Nothing of the file before `before` is read any more (to_the_end: nothing at all): the pages
+    // read in since begin are dropped, up to the last step before `before`. Nothing when the file
+    // is not spared.
+    void drop_before(std::int64_t before);
+
+    // The runs cached at begin: for tests.
+    struct Run {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+    };
+    std::size_t runs() const { return runs_count_; }
+    Run run(std::size_t k) const { return runs_[k]; }
+
+  private:
+    // Notes the cached runs of [begin, end), halving it where it is partly cached; false where
+    // the system cannot tell.
+    bool note(std::int64_t begin, std::int64_t end);
+    void add_run(std::int64_t begin, std::int64_t end);
+    // Drops the pages of [begin, end) outside the runs.
+    void drop(std::int64_t begin, std::int64_t end) const;
+
+    platform::file_id file_{};
+    bool sparing_ = false;
+    std::atomic<std::int64_t> dropped_to_{0};
+    std::array<Run, max_runs> runs_{};
+    std::size_t runs_count_ = 0;
+};
+
+// Files shared among the workers, spared by their first handle, in a fixed table (nothing is
+// allocated): one that finds it full is read as any other.
+//
+// Spares `file`, the first handle of a file of `size` bytes at its open that is about to be shared,
+// when it is larger than the memory the process may fill (CacheSparing::begin); any sparing left
+// under the same handle is forgotten either way.
+void spare_shared(platform::file_id file, std::int64_t size);
+// No thread reads the shared `file` before `before` any more: CacheSparing::drop_before, for a
+// spared one.
+void drop_shared_before(platform::file_id file, std::int64_t before);
+// Closes the shared `file` (a first handle), after dropping what was read of it and not dropped
+// yet, where it was spared.
+void close_shared_file(platform::file_id file);
+
+}  // namespace count

@@ -1,0 +1,148 @@
+// Sparing the page cache over the fake file layer, whose files say which of their pages are
+// cached: a file larger than the memory at hand has the pages read for its count dropped, and
+// never one the cache held before, in turn and through the workers, with the same counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "count/cache_sparing.h"
+#include "count/file_counter.h"
+#include "count/read_ahead.h"
+#include "platform/file_input.h"
+#include "platform/page_cache.h"
+#include "tests/count/fake_file_input.h"
+#include "tests/count/read_ahead_run.h"
+#include "tests/support/file_count_print.h"
+
+namespace {
+
+using count::FileCount;
+using fake_files::Resident;
+constexpr std::int64_t MiB = 1 << 20;
+
+struct Case {
+    const char* what;
+    std::string name;     // of the fake file: its kind, then its size
+    std::int64_t memory;  // what the layer says the process may fill; -1: nothing known
+    Resident resident;    // what the cache holds of it
+    bool spared;          // its pages not held are dropped, every one of them
+    bool merged;          // more runs held than are kept apart: some pages not held stay too
+};
+
+// Checks the drops taken for a file of `size` bytes as `c` says: none where it is not spared; else
+// no byte dropped twice, none the cache held, and every other byte (where runs did not merge).
+void check_drops(const Case& c, std::int64_t size) {
+    std::vector<fake_files::Drop> drops = fake_files::take_drops();
+    if (!c.spared) {
+        EXPECT_TRUE(drops.empty()) << drops.size() << " ranges dropped, from " << drops[0].begin;
+        return;
+    }
+    std::sort(drops.begin(), drops.end(), [](const fake_files::Drop& a, const fake_files::Drop& b) {
+        return a.begin < b.begin;
+    });
+    std::int64_t page = 0;
+    std::int64_t kept_not_held = 0;  // pages the cache did not hold, and that were not dropped
+    for (std::size_t k = 0; k <= drops.size(); ++k) {
+        const std::int64_t begin = k < drops.size() ? drops[k].begin : size;
+        if (k < drops.size()) {
+            ASSERT_GE(begin, page) << "bytes from " << begin << " dropped twice";
+        }
+        for (; page < begin; page += platform::least_page) {
+            kept_not_held += !fake_files::is_resident(c.resident, page);
+        }
+        if (k == drops.size()) break;
+        for (; page < drops[k].end; page += platform::least_page) {
+            ASSERT_FALSE(fake_files::is_resident(c.resident, page))
+                << "the page at " << page << ", held before, was dropped";
+        }
+    }
+    if (!c.merged) {
+        EXPECT_EQ(kept_not_held, 0) << "pages read and not dropped";
+    }
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"larger than memory, none of it cached", "lines-" + std::to_string(200 * MiB + 5),
+         64 * MiB, Resident::none, true, false},
+        {"larger than memory, runs of it cached", "resident-" + std::to_string(200 * MiB + 5),
+         64 * MiB, Resident::runs, true, false},
+        {"larger than memory, cached in more runs than are kept",
+         "speckled-" + std::to_string(100 * MiB), 16 * MiB, Resident::speckled, true, true},
+        {"larger than memory, where the system cannot tell what is cached",
+         "refused-" + std::to_string(100 * MiB), 16 * MiB, Resident::none, false, false},
+        {"within memory", "resident-" + std::to_string(200 * MiB + 5), 1024 * MiB, Resident::runs,
+         false, false},
+        {"no memory figure known", "lines-" + std::to_string(200 * MiB + 5), -1, Resident::none,
+         false, false},
+    };
+    return all;
+}
+
+std::int64_t size_of(const std::string& name) {
+    return std::stoll(name.substr(name.find('-') + 1));
+}
+
+class CacheSparingFake : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_files::take_drops();
+        fake_files::read_at_offsets = 0;
+        fake_files::dropped = 0;
+        fake_files::most_undropped = 0;
+    }
+    void TearDown() override { fake_files::memory = -1; }
+};
+
+TEST_F(CacheSparingFake, InTurnOnlyThePagesNotCachedBeforeAreDropped) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        fake_files::memory = c.memory;
+        SetUp();
+        count::FileCounter counter;
+        platform::native_path path;
+        ASSERT_TRUE(platform::native_from_narrow("d/" + c.name, path));
+        const std::int64_t size = size_of(c.name);
+        EXPECT_EQ(counter.count_file(path.c_str()), FileCount::of(size + 1));
+        // Dropped a window at a time: no more of it read and held at once than a window and a step.
+        if (c.spared && !c.merged && c.resident == Resident::none) {
+            EXPECT_LE(fake_files::most_undropped.load(), 2 * count::CacheSparing::drop_step);
+        }
+        check_drops(c, size);
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
+TEST_F(CacheSparingFake, ThroughTheWorkersOnlyThePagesNotCachedBeforeAreDropped) {
+    {
+        count::FileCounter files;
+        count::ReadAhead probe(files, 4);
+        if (probe.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    }
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        fake_files::memory = c.memory;
+        SetUp();
+        count::FileCounter files;
+        count::ReadAhead ahead(files, 4);
+        const std::int64_t size = size_of(c.name);
+        // Another file after it, spared or not as the first, under a handle the first may free.
+        const auto got = testing_support::run(
+            ahead, {{"d/" + c.name, true}, {"d/lines-" + std::to_string(9), true}});
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].second, FileCount::of(size + 1));
+        EXPECT_EQ(got[1].second, FileCount::of(10));
+        // Dropped behind the windows still read: the windows handed out ahead of the first one
+        // not summed, and a step.
+        if (c.spared && !c.merged && c.resident == Resident::none) {
+            EXPECT_LE(fake_files::most_undropped.load(), 64 * MiB);
+        }
+        check_drops(c, size);
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
+}  // namespace

@@ -83,7 +83,9 @@ void CacheSparing::drop_before(std::int64_t before) {
     do {
         if (to <= from) return;
     } while (!dropped_to_.compare_exchange_weak(from, to, std::memory_order_relaxed));
-    drop(from, to);
+    // At the end the whole file once more: read-ahead around a mapped page may have read in pages
+    // of a step dropped already. The cache passes over what it does not hold quickly.
+    drop(to == to_the_end ? 0 : from, to);
 }
 
 namespace {

@@ -30,8 +30,8 @@ class CacheSparing {
     bool sparing() const { return sparing_; }
 
     // Nothing of the file before `before` is read any more (to_the_end: nothing at all): the pages
-    // read in since begin are dropped, up to the last step before `before`. Nothing when the file
-    // is not spared.
+    // read in since begin are dropped, up to the last step before `before` (to_the_end: all of
+    // them, wherever they are). Nothing when the file is not spared.
     void drop_before(std::int64_t before);
 
     // The runs cached at begin: for tests.

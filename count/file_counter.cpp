@@ -41,8 +41,9 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
     const std::int64_t memory =
         seekable && size >= map_threshold ? platform::memory_for_mapping() : -1;
     // A file larger than the memory at hand is counted in windows, each dropped from the cache
-    // once counted (but for the pages cached before): the cache holds about a window of it. Read
-    // windows are then no larger than a drop step, as for a memory too small to map in.
+    // (but for the pages cached before) once the next is counted, whose first fault reads in
+    // around it: the cache holds about two windows of it. Read windows are then no larger than a
+    // drop step, as for a memory too small to map in.
     CacheSparing spared;
     spared.begin(file, size, memory);
     const std::int64_t mapped = may_map ? window_for_memory(memory, window_) : 0;
@@ -75,10 +76,10 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
                                            faults)) {
                 case platform::mapped::counted:
                     total.append({static_cast<std::int64_t>(n), length});
+                    spared.drop_before(at);
                     at += length;
                     sink.counted(at, length);
                     way.mapped(faults);
-                    spared.drop_before(at);
                     break;
                 case platform::mapped::unreadable:
                     way.unreadable();
@@ -97,10 +98,10 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
         const std::int64_t length = rest ? to_the_end : window - at % window;
         const SpanCount span = count_span(file, how, at, length, buffer_->span(), {}, &sink, size);
         total.append(span);
+        spared.drop_before(at);
         at += span.bytes;
         way.read();
         if (rest) break;
-        spared.drop_before(at);
     }
     spared.drop_before(to_the_end);
     return total;

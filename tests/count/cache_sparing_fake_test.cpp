@@ -33,34 +33,28 @@ struct Case {
 };
 
 // Checks the drops taken for a file of `size` bytes as `c` says: none where it is not spared; else
-// no byte dropped twice, none the cache held, and every other byte (where runs did not merge).
+// no page the cache held dropped, and every other page dropped (where runs did not merge).
 void check_drops(const Case& c, std::int64_t size) {
-    std::vector<fake_files::Drop> drops = fake_files::take_drops();
+    const std::vector<fake_files::Drop> drops = fake_files::take_drops();
     if (!c.spared) {
         EXPECT_TRUE(drops.empty()) << drops.size() << " ranges dropped, from " << drops[0].begin;
         return;
     }
-    std::sort(drops.begin(), drops.end(), [](const fake_files::Drop& a, const fake_files::Drop& b) {
-        return a.begin < b.begin;
-    });
-    std::int64_t page = 0;
-    std::int64_t kept_not_held = 0;  // pages the cache did not hold, and that were not dropped
-    for (std::size_t k = 0; k <= drops.size(); ++k) {
-        const std::int64_t begin = k < drops.size() ? drops[k].begin : size;
-        if (k < drops.size()) {
-            ASSERT_GE(begin, page) << "bytes from " << begin << " dropped twice";
-        }
-        for (; page < begin; page += platform::least_page) {
-            kept_not_held += !fake_files::is_resident(c.resident, page);
-        }
-        if (k == drops.size()) break;
-        for (; page < drops[k].end; page += platform::least_page) {
-            ASSERT_FALSE(fake_files::is_resident(c.resident, page))
-                << "the page at " << page << ", held before, was dropped";
+    const std::int64_t page = platform::least_page;
+    std::vector<bool> dropped(static_cast<std::size_t>((size + page - 1) / page));
+    for (const fake_files::Drop& d : drops) {
+        for (std::int64_t at = d.begin; at < d.end; at += page) {
+            ASSERT_FALSE(fake_files::is_resident(c.resident, at))
+                << "the page at " << at << ", held before, was dropped";
+            dropped[static_cast<std::size_t>(at / page)] = true;
         }
     }
+    std::size_t kept_not_held = 0;  // pages the cache did not hold, and that were not dropped
+    for (std::size_t p = 0; p < dropped.size(); ++p) {
+        kept_not_held += !dropped[p] && !fake_files::is_resident(c.resident, p * page);
+    }
     if (!c.merged) {
-        EXPECT_EQ(kept_not_held, 0) << "pages read and not dropped";
+        EXPECT_EQ(kept_not_held, 0u) << "pages read and not dropped";
     }
 }
 

@@ -98,7 +98,7 @@ struct SharedSparing {
 };
 constexpr std::size_t shared_slots = 32;
 std::mutex shared_mutex;
-std::array<SharedSparing, shared_slots> shared_sparing;
+constinit std::array<SharedSparing, shared_slots> shared_sparing{};
 std::atomic<std::size_t> shared_count{0};  // slots used; read unlocked only to skip the search
 
 // The slot of `file`, or null.

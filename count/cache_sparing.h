@@ -36,8 +36,8 @@ class CacheSparing {
 
     // The runs cached at begin: for tests.
     struct Run {
-        std::int64_t begin = 0;
-        std::int64_t end = 0;
+        std::int64_t begin;
+        std::int64_t end;
     };
     std::size_t runs() const { return runs_count_; }
     Run run(std::size_t k) const { return runs_[k]; }
@@ -53,7 +53,7 @@ class CacheSparing {
     platform::file_id file_{};
     bool sparing_ = false;
     std::atomic<std::int64_t> dropped_to_{0};
-    std::array<Run, max_runs> runs_{};
+    std::array<Run, max_runs> runs_{};  // the first runs_count_ of them
     std::size_t runs_count_ = 0;
 };
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "count/cache_sparing.h"
 #include "count/map_or_read.h"
 #include "count/newline_count.h"
 #include "platform/mapped_count.h"
@@ -44,7 +43,7 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
     // (but for the pages cached before) once the next is counted, whose first fault reads in
     // around it: the cache holds about two windows of it. Read windows are then no larger than a
     // drop step, as for a memory too small to map in.
-    CacheSparing spared;
+    CacheSparing& spared = spared_;
     spared.begin(file, size, memory);
     const std::int64_t mapped = may_map ? window_for_memory(memory, window_) : 0;
     const std::int64_t window =

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "count/cache_sparing.h"
 #include "count/progress.h"
 #include "count/span_count.h"
 #include "platform/file_input.h"
@@ -66,6 +67,7 @@ class FileCounter {
 
   private:
     std::unique_ptr<Buffer> buffer_;
+    CacheSparing spared_;  // the file being counted, kept for the run: a few KiB
     std::int64_t window_;
     Progress* progress_ = nullptr;
 };

@@ -13,7 +13,8 @@
 #   --no-before     this tree alone
 #   --sparse        three 16 GiB sparse files: first line and totals against one, and wc -l on them
 #   --dense         a text file larger than memory (memory + 8 GiB of disk, removed afterwards)
-#                   against dd iflag=direct, and whether a file cached before stays cached
+#                   against dd iflag=direct, whether a file cached before stays cached, and
+#                   how much of the dense file the cache holds after each run
 #   --sweep         the worker count swept on 8 CPUs and on all of them (bench/sweep.sh)
 #   --scaling       draws the scaling plot again (bench/scaling.sh: about 2.5 GB more, gnuplot)
 #   --all           all of the above
@@ -171,7 +172,8 @@ if $sparse; then
 fi
 
 # dense: one text file larger than the memory, cache emptied before each run, against dd reading
-# it with O_DIRECT; a file cached before each run is looked at (fincore) after linecount's.
+# it with O_DIRECT; a file cached before each run, and the dense file, are looked at (fincore)
+# after each run.
 if $dense; then
     mem_kib=$(awk '/^MemTotal/ { print $2 }' /proc/meminfo)
     dense_mib=$(( mem_kib / 1024 + 8192 ))
@@ -197,6 +199,7 @@ if $dense; then
                 bash -c "$command" > /dev/null 2>&1
                 line+="$(( ($(date +%s%N) - start) / 1000000 )) "
                 line+="$(fincore -nb -o RES cached | tr -d ' ') "
+                line+="$(fincore -nb -o RES dense/file | tr -d ' ') "
             done
             echo "$line" >> dense.txt
         done
@@ -266,14 +269,15 @@ fi
 if [[ -s $work/dense.txt ]]; then
     printf '\na dense text file of %s MiB (memory %s MiB), cache emptied before each of %s runs; seconds, medians; goal <= 1.15 x dd, the 64 MiB file cached before each run still cached after\n' \
         "$dense_mib" "$(( mem_kib / 1024 ))" "$cold_n"
-    printf '| program | seconds | ratio to dd | the cached file after, bytes resident (of 67108864) |\n|---|---|---|---|\n'
+    printf '| program | seconds | ratio to dd | the cached file after, bytes resident (of 67108864), least | the dense file after, MiB resident, most |\n|---|---|---|---|---|\n'
     n=$([[ -n $base ]] && echo 3 || echo 2)
     for ((k = 1; k <= n; ++k)); do
         name=$([[ $k == 1 ]] && echo linecount || { [[ $k == "$n" ]] && echo 'dd iflag=direct' || echo before; })
-        printf '| %s | %s | %s | %s |\n' "$name" \
-            "$(awk -v k="$k" '{ print $(2 * k - 1) / 1000 }' "$work/dense.txt" | median)" \
-            "$(awk -v k="$k" -v n="$n" '{ print $(2 * k - 1) / $(2 * n - 1) }' "$work/dense.txt" | median)" \
-            "$(awk -v k="$k" '{ print $(2 * k) }' "$work/dense.txt" | sort -g | head -n 1)"
+        printf '| %s | %s | %s | %s | %s |\n' "$name" \
+            "$(awk -v k="$k" '{ print $(3 * k - 2) / 1000 }' "$work/dense.txt" | median)" \
+            "$(awk -v k="$k" -v n="$n" '{ print $(3 * k - 2) / $(3 * n - 2) }' "$work/dense.txt" | median)" \
+            "$(awk -v k="$k" '{ print $(3 * k - 1) }' "$work/dense.txt" | sort -g | head -n 1)" \
+            "$(awk -v k="$k" '{ print int($(3 * k) / 1048576) }' "$work/dense.txt" | sort -g | tail -n 1)"
     done
 fi
 

@@ -420,23 +420,38 @@ memory)
     [[ -n $box ]] || skip "no memory cgroup (v1 or v2) can be made here"
     mkdir "$box" 2> /dev/null || skip "cannot make $box"
     trap 'rmdir "$box" 2>/dev/null; cleanup' EXIT
-    # A dense 200 MiB file, out of the page cache, counted in a cgroup of 16, 8 and 4 MiB, with
-    # one worker (every file counted in its turn, as on one CPU) and with four: never killed for
-    # memory, the count right.
+    # A dense 200 MiB file, out of the page cache but for 16 MiB of it read before (and what
+    # read-ahead brought with them), counted in a cgroup of 16, 8 and 4 MiB, with one worker (every
+    # file counted in its turn, as on one CPU) and with four: never killed for memory, the count
+    # right; and, larger than the memory at hand, it leaves the cache as it found it, where the
+    # system tells what is cached (cachestat, Linux 6.5) and the file system drops what it is
+    # advised to (not tmpfs).
     mkdir big
     yes 'a line of text, dense, to be counted in a small memory cgroup' | head -c 200M > big/dense
     sync big/dense
     expected="Number of lines for file big/dense is $(($(wc -l < big/dense) + 1))"
+    kernel=$(uname -r)
+    kernel=${kernel%%[!0-9.]*}
+    IFS=. read -r major minor _ <<<"$kernel"
+    spares=$(( major > 6 || (major == 6 && minor >= 5) ))
+    resident() { fincore -nb -o RES "$1" 2> /dev/null | tr -d ' '; }  # resident FILE: bytes cached
     for workers in 1 4; do
         for limit in 16M 8M 4M; do
             echo "$limit" > "$box/$limit_file" || skip "cannot set $limit_file"
             dd if=big/dense iflag=nocache count=0 status=none
+            [[ $(resident big/dense) == 0 ]] || spares=0
+            dd if=big/dense of=/dev/null bs=1M skip=64 count=16 status=none
+            before=$(resident big/dense)
             printf 'big\n' > .input
             LINECOUNT_WORKERS=$workers timeout 120 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
                 - "$box" "$program" < .input > .output 2> .errors
             status=$?
             check "$workers worker(s) in $limit: the end of input, not killed" 2 "$status"
             check "$workers worker(s) in $limit: the count" "$expected" "$(file_lines "$(cat .output)")"
+            if ((spares)); then
+                check "$workers worker(s) in $limit: the bytes cached after, as before" "$before" \
+                    "$(resident big/dense)"
+            fi
         done
     done
     ;;

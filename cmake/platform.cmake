@@ -28,9 +28,10 @@ endif()
 
 message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}")
 
-#   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
-#   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:
-#   lines are read as the terminal gives them.
+#   line editing at the prompt: libedit where its header and library are found, loaded by its
+#   shared object's name only when the program reads a terminal (the Debian package then
+#   recommends libedit2; where it is not installed, lines are read as the terminal gives them);
+#   none elsewhere, and on Windows, whose console edits lines itself.
 option(LINECOUNT_LIBEDIT "Edit lines at the prompt with libedit when it is found" ON)
 set(LINECOUNT_LINE_EDITOR none)
 set(LINECOUNT_LINE_EDITOR_SOURCE line_editor_none.cpp)
@@ -40,6 +41,18 @@ if(LINECOUNT_PLATFORM STREQUAL "posix" AND LINECOUNT_LIBEDIT)
   if(LIBEDIT_INCLUDE_DIR AND LIBEDIT_LIBRARY)
     set(LINECOUNT_LINE_EDITOR libedit)
     set(LINECOUNT_LINE_EDITOR_SOURCE posix/line_editor.cpp)
+    # The name the dynamic loader knows it by (libedit.so.2 on Debian).
+    set(LIBEDIT_SONAME "")
+    if(CMAKE_OBJDUMP)
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${LIBEDIT_LIBRARY} OUTPUT_VARIABLE _libedit_dump
+                      ERROR_QUIET)
+      if(_libedit_dump MATCHES "SONAME +([^ \n]+)")
+        set(LIBEDIT_SONAME "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(LIBEDIT_SONAME STREQUAL "")
+      get_filename_component(LIBEDIT_SONAME ${LIBEDIT_LIBRARY} NAME)
+    endif()
   endif()
 endif()
-message(STATUS "linecount: line editor ${LINECOUNT_LINE_EDITOR}")
+message(STATUS "linecount: line editor ${LINECOUNT_LINE_EDITOR} ${LIBEDIT_SONAME}")

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "count/map_or_read.h"
 #include "count/progress.h"
 #include "count/span_count.h"
 #include "platform/file_input.h"
@@ -38,7 +39,7 @@ class FileCounter {
     using Buffer = PageBuffer<256 * 1024>;
     static constexpr std::size_t buffer_size = Buffer::size;
     // Files of at least this size are counted through mapped windows where the platform maps.
-    static constexpr std::int64_t map_threshold = 1 << 20;
+    static constexpr std::int64_t map_threshold = small_file;
     // Windows of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of
     // address space, keeps to 4 MiB. Smaller where the process may use less memory
     // (window_for_memory): a window's pages are part of the memory it uses while it is counted.

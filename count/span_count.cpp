@@ -53,7 +53,7 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
     SpanCount span;
     const std::int64_t end = limit > to_the_end - begin ? to_the_end : begin + limit;
     std::int64_t data_end = begin;  // where the data known to be there ends
-    if (begin == 0 && size_at_open > static_cast<std::int64_t>(buffer.size()) &&
+    if (begin == 0 && size_at_open >= small_file &&
         room_to_read_ahead(platform::memory_for_mapping())) {
         platform::advise_sequential(file);
     }

@@ -177,9 +177,9 @@ class Editor final : public LineEditor {
         edit.el_set(editor_, EL_PROMPT, &Editor::prompt_of);
         // The wide form: the narrow one copies the names and never frees them.
         edit.el_wset(editor_, EL_ADDFN, L"lc-complete", L"complete a directory name",
-                  &Editor::complete);
+                     &Editor::complete);
         edit.el_wset(editor_, EL_ADDFN, L"lc-end-or-delete", L"end of input on an empty line",
-                  &Editor::end_or_delete);
+                     &Editor::end_or_delete);
         static const char* const bindings[][2] = {
             {"^I", "lc-complete"},
             {"^D", "lc-end-or-delete"},

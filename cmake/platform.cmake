@@ -10,6 +10,14 @@ set(LINECOUNT_PLATFORM_DIR ${PROJECT_SOURCE_DIR}/platform/${LINECOUNT_PLATFORM})
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _linecount_cpu)
 if(_linecount_cpu MATCHES "^(x86_64|amd64|i[3-6]86|x86)$")
   set(LINECOUNT_KERNELS x86)
+  # Which kernels may run: as the C library found at start-up where it tells (glibc), else CPUID.
+  include(CheckIncludeFileCXX)
+  check_include_file_cxx(sys/platform/x86.h LINECOUNT_HAS_GLIBC_X86_FEATURES)
+  if(LINECOUNT_HAS_GLIBC_X86_FEATURES)
+    set(LINECOUNT_KERNEL_FEATURES x86_features_glibc.cpp)
+  else()
+    set(LINECOUNT_KERNEL_FEATURES x86_features_cpuid.cpp)
+  endif()
 else()
   set(LINECOUNT_KERNELS generic)
 endif()
@@ -36,9 +44,10 @@ else()
   set(LINECOUNT_PAGE_CACHE_SOURCE page_cache_none.cpp)
 endif()
 
-#   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
-#   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:
-#   lines are read as the terminal gives them.
+#   line editing at the prompt: libedit where its header and library are found, loaded by its
+#   shared object's name only when the program reads a terminal (the Debian package then
+#   recommends libedit2; where it is not installed, lines are read as the terminal gives them);
+#   none elsewhere, and on Windows, whose console edits lines itself.
 option(LINECOUNT_LIBEDIT "Edit lines at the prompt with libedit when it is found" ON)
 set(LINECOUNT_LINE_EDITOR none)
 set(LINECOUNT_LINE_EDITOR_SOURCE line_editor_none.cpp)
@@ -48,6 +57,18 @@ if(LINECOUNT_PLATFORM STREQUAL "posix" AND LINECOUNT_LIBEDIT)
   if(LIBEDIT_INCLUDE_DIR AND LIBEDIT_LIBRARY)
     set(LINECOUNT_LINE_EDITOR libedit)
     set(LINECOUNT_LINE_EDITOR_SOURCE posix/line_editor.cpp)
+    # The name the dynamic loader knows it by (libedit.so.2 on Debian).
+    set(LIBEDIT_SONAME "")
+    if(CMAKE_OBJDUMP)
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${LIBEDIT_LIBRARY} OUTPUT_VARIABLE _libedit_dump
+                      ERROR_QUIET)
+      if(_libedit_dump MATCHES "SONAME +([^ \n]+)")
+        set(LIBEDIT_SONAME "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(LIBEDIT_SONAME STREQUAL "")
+      get_filename_component(LIBEDIT_SONAME ${LIBEDIT_LIBRARY} NAME)
+    endif()
   endif()
 endif()
-message(STATUS "linecount: line editor ${LINECOUNT_LINE_EDITOR}")
+message(STATUS "linecount: line editor ${LINECOUNT_LINE_EDITOR} ${LIBEDIT_SONAME}")

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "count/cache_sparing.h"
+#include "count/map_or_read.h"
 #include "count/progress.h"
 #include "count/span_count.h"
 #include "platform/file_input.h"
@@ -36,10 +37,14 @@ struct FileCount {
 // Counts files one at a time, with one read buffer kept for the whole run.
 class FileCounter {
   public:
-    using Buffer = PageBuffer<256 * 1024>;
+    // As large as `cat`'s reads (128 KiB here), and the workers'. Each page of it is a fault when
+    // first touched: with 256 KiB, one file of 1 MiB took 1.00-1.06 x `wc -l` against 0.95-0.98 x
+    // (2026-12-26, interleaved, warm), and a 1 GiB file just written 0.68 x against 0.70 x on
+    // one CPU.
+    using Buffer = PageBuffer<128 * 1024>;
     static constexpr std::size_t buffer_size = Buffer::size;
     // Files of at least this size are counted through mapped windows where the platform maps.
-    static constexpr std::int64_t map_threshold = 1 << 20;
+    static constexpr std::int64_t map_threshold = small_file;
     // Windows of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of
     // address space, keeps to 4 MiB. Smaller where the process may use less memory
     // (window_for_memory): a window's pages are part of the memory it uses while it is counted.

@@ -56,6 +56,13 @@ class MapOrRead {
     int until_retry_ = 0;
 };
 
+// Files smaller than this are read through the buffer, with no advice, and the memory there is
+// (a few small files of /proc and /sys) is never asked for them. Measured 2026-12-26 (CPUs 5-6
+// and 0, warm): asking took about 0.15 ms a run, a tenth of `wc -l` on 1 MiB; reading 1 and 4 MiB
+// files instead of mapping them took 1.06 and 0.95 x `wc -l`, against 1.14 and 1.16 x. The
+// device's own read-ahead covers such a file read cold.
+inline constexpr std::int64_t small_file = 8 << 20;
+
 // The mapped window for a process that may fill `memory` bytes more (negative: no limit known),
 // where windows of `most` bytes are mapped without a limit: a sixteenth of that memory, rounded
 // down to a power of two, at most `most`. Where that is less than `least_window`, 0: nothing is

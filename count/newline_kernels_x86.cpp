@@ -1,10 +1,10 @@
 // SSE2 and AVX2 newline kernels for x86, AVX2 chosen only where the processor and the OS allow it.
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "count/newline_count.h"
+#include "count/x86_features.h"
 
 // The 32-bit Windows stack is only 4-byte aligned; vector spills need 16 or 32.
 #define LC_VECTOR_FN(isa) __attribute__((target(isa), force_align_arg_pointer))
@@ -58,26 +58,6 @@ LC_VECTOR_FN("avx2") std::size_t count_avx2(const char* data, std::size_t size) 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), total);
     std::uint64_t n = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return static_cast<std::size_t>(n) + count_sse2(data + i, size - i);
-}
-
-// AVX2 needs the CPUID bit and the OS saving the YMM state (OSXSAVE, XCR0 bits 1 and 2).
-bool avx2_usable() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((c & osxsave) == 0 || (c & avx) == 0) return false;
-    unsigned xcr0_lo = 0, xcr0_hi = 0;
-    __asm__ __volatile__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    if ((xcr0_lo & 0x6u) != 0x6u) return false;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b & (1u << 5)) != 0;
-}
-
-bool sse2_usable() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    return (d & (1u << 26)) != 0;
 }
 
 }  // namespace

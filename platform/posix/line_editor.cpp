@@ -1,8 +1,10 @@
 // Line editing at a terminal with libedit: shell keys, a history for the run, Tab completing
-// directories.
+// directories. The library is loaded when an editor is first wanted, so that a run whose input
+// is not a terminal never loads it.
 #include "platform/line_editor.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ending_signals.h"
@@ -30,6 +33,58 @@ namespace platform {
 namespace {
 
 constexpr std::size_t history_lines = 1000;
+
+// libedit's functions, once it is loaded. Loading it and what it needs took a third of a
+// millisecond here, as long as `wc -l` takes to count a 1 MiB file: a run that reads no terminal
+// never pays it.
+struct Libedit {
+    decltype(&::el_init) el_init;
+    decltype(&::el_end) el_end;
+    decltype(&::el_set) el_set;
+    decltype(&::el_wset) el_wset;
+    decltype(&::el_get) el_get;
+    decltype(&::el_gets) el_gets;
+    decltype(&::el_resize) el_resize;
+    decltype(&::el_line) el_line;
+    decltype(&::el_cursor) el_cursor;
+    decltype(&::el_deletestr) el_deletestr;
+    decltype(&::el_insertstr) el_insertstr;
+    decltype(&::history_init) history_init;
+    decltype(&::history_end) history_end;
+    decltype(&::history) history;
+};
+Libedit edit{};
+
+// Loads the library the program was built with, once (it stays loaded for the run); false where
+// it cannot be loaded, and lines are then read as the terminal gives them.
+bool load_libedit() {
+    static const bool loaded = [] {
+        void* library = ::dlopen(LINECOUNT_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        bool all = true;
+        auto take = [&](auto& function, const char* name) {
+            void* found = ::dlsym(library, name);
+            all = all && found != nullptr;
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(found);
+        };
+        take(edit.el_init, "el_init");
+        take(edit.el_end, "el_end");
+        take(edit.el_set, "el_set");
+        take(edit.el_wset, "el_wset");
+        take(edit.el_get, "el_get");
+        take(edit.el_gets, "el_gets");
+        take(edit.el_resize, "el_resize");
+        take(edit.el_line, "el_line");
+        take(edit.el_cursor, "el_cursor");
+        take(edit.el_deletestr, "el_deletestr");
+        take(edit.el_insertstr, "el_insertstr");
+        take(edit.history_init, "history_init");
+        take(edit.history_end, "history_end");
+        take(edit.history, "history");
+        return all;
+    }();
+    return loaded;
+}
 
 bool is_directory(const std::string& path) {
     struct ::stat st {};
@@ -101,30 +156,30 @@ class Editor final : public LineEditor {
 
     ~Editor() override {
         output_.release();
-        if (editor_ != nullptr) ::el_end(editor_);
-        if (history_ != nullptr) ::history_end(history_);
-        if (no_history_ != nullptr) ::history_end(no_history_);
+        if (editor_ != nullptr) edit.el_end(editor_);
+        if (history_ != nullptr) edit.history_end(history_);
+        if (no_history_ != nullptr) edit.history_end(no_history_);
     }
 
     bool open() {
-        editor_ = ::el_init("linecount", stdin, stdout, stderr);
-        history_ = ::history_init();
-        no_history_ = ::history_init();
+        editor_ = edit.el_init("linecount", stdin, stdout, stderr);
+        history_ = edit.history_init();
+        no_history_ = edit.history_init();
         if (editor_ == nullptr || history_ == nullptr || no_history_ == nullptr) return false;
         HistEvent event;
-        ::history(history_, &event, H_SETSIZE, static_cast<int>(history_lines));
-        ::history(history_, &event, H_SETUNIQUE, 1);
-        ::el_set(editor_, EL_CLIENTDATA, static_cast<void*>(this));
-        ::el_set(editor_, EL_EDITOR, "emacs");
+        edit.history(history_, &event, H_SETSIZE, static_cast<int>(history_lines));
+        edit.history(history_, &event, H_SETUNIQUE, 1);
+        edit.el_set(editor_, EL_CLIENTDATA, static_cast<void*>(this));
+        edit.el_set(editor_, EL_EDITOR, "emacs");
         // Signals are EditingSignals' (above), keys read_character's, which follows them.
-        ::el_set(editor_, EL_SIGNAL, 0);
-        ::el_set(editor_, EL_GETCFN, &Editor::read_character);
-        ::el_set(editor_, EL_PROMPT, &Editor::prompt_of);
+        edit.el_set(editor_, EL_SIGNAL, 0);
+        edit.el_set(editor_, EL_GETCFN, &Editor::read_character);
+        edit.el_set(editor_, EL_PROMPT, &Editor::prompt_of);
         // The wide form: the narrow one copies the names and never frees them.
-        ::el_wset(editor_, EL_ADDFN, L"lc-complete", L"complete a directory name",
-                  &Editor::complete);
-        ::el_wset(editor_, EL_ADDFN, L"lc-end-or-delete", L"end of input on an empty line",
-                  &Editor::end_or_delete);
+        edit.el_wset(editor_, EL_ADDFN, L"lc-complete", L"complete a directory name",
+                     &Editor::complete);
+        edit.el_wset(editor_, EL_ADDFN, L"lc-end-or-delete", L"end of input on an empty line",
+                     &Editor::end_or_delete);
         static const char* const bindings[][2] = {
             {"^I", "lc-complete"},
             {"^D", "lc-end-or-delete"},
@@ -143,7 +198,7 @@ class Editor final : public LineEditor {
             {"\\e[1;5C", "em-next-word"},
         };
         for (const auto& binding : bindings) {
-            ::el_set(editor_, EL_BIND, binding[0], binding[1], nullptr);
+            edit.el_set(editor_, EL_BIND, binding[0], binding[1], nullptr);
         }
         return true;
     }
@@ -244,7 +299,7 @@ class Editor final : public LineEditor {
         output_.pubsync();
         prompt_ = output_.take();
         // Any other question (the reset question) takes one letter: no history, no completion.
-        ::el_set(editor_, EL_HIST, ::history, at_history_prompt() ? history_ : no_history_);
+        edit.el_set(editor_, EL_HIST, edit.history, at_history_prompt() ? history_ : no_history_);
         int count = 0;
         const char* text = nullptr;
         {
@@ -254,7 +309,7 @@ class Editor final : public LineEditor {
             kept_ = &kept;
             mode_kept_ = false;
             EditingSignals signals;
-            text = ::el_gets(editor_, &count);
+            text = edit.el_gets(editor_, &count);
             kept_ = nullptr;
         }
         if (text == nullptr || count <= 0) return false;
@@ -271,12 +326,12 @@ class Editor final : public LineEditor {
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (line.empty() || line.find('\0') != std::string::npos) return;
         HistEvent event;
-        ::history(history_, &event, H_ENTER, line.c_str());
+        edit.history(history_, &event, H_ENTER, line.c_str());
     }
 
     static Editor& of(EditLine* editor) {
         void* self = nullptr;
-        ::el_get(editor, EL_CLIENTDATA, &self);
+        edit.el_get(editor, EL_CLIENTDATA, &self);
         return *static_cast<Editor*>(self);
     }
 
@@ -295,10 +350,10 @@ class Editor final : public LineEditor {
         char bytes[MB_LEN_MAX];
         std::size_t have = 0;
         for (;;) {
-            if (resized.exchange(false)) ::el_resize(editor);
+            if (resized.exchange(false)) edit.el_resize(editor);
             if (unsigned long resumed = platform::resumptions(); resumed != self.resumed_) {
                 self.resumed_ = resumed;
-                ::el_set(editor, EL_REFRESH);
+                edit.el_set(editor, EL_REFRESH);
             }
             pollfd ready{STDIN_FILENO, POLLIN, 0};
             if (::poll(&ready, 1, -1) < 0) {
@@ -329,11 +384,11 @@ class Editor final : public LineEditor {
 
     // Ctrl-D: the end of input on an empty line, else deletes the character under the cursor.
     static unsigned char end_or_delete(EditLine* editor, int) {
-        const LineInfo* line = ::el_line(editor);
+        const LineInfo* line = edit.el_line(editor);
         if (line->buffer == line->lastchar) return CC_EOF;
         if (line->cursor == line->lastchar) return CC_NORM;
-        ::el_cursor(editor, 1);
-        ::el_deletestr(editor, 1);
+        edit.el_cursor(editor, 1);
+        edit.el_deletestr(editor, 1);
         return CC_REFRESH;
     }
 
@@ -341,7 +396,7 @@ class Editor final : public LineEditor {
     // the dialogue takes it; with several candidates and nothing more in common, lists them.
     static unsigned char complete(EditLine* editor, int) {
         if (!of(editor).at_history_prompt()) return CC_NORM;
-        const LineInfo* line = ::el_line(editor);
+        const LineInfo* line = edit.el_line(editor);
         std::string typed(line->buffer, line->cursor);
         std::size_t slash = typed.rfind('/');
         std::string dir = slash == std::string::npos ? std::string() : typed.substr(0, slash + 1);
@@ -358,11 +413,11 @@ class Editor final : public LineEditor {
         }
         if (common > start.size()) {
             std::string more = names.front().substr(start.size(), common - start.size());
-            return ::el_insertstr(editor, more.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+            return edit.el_insertstr(editor, more.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
         }
         if (names.size() == 1) {
             // A whole name already: Tab again goes into it.
-            return ::el_insertstr(editor, "/") == 0 ? CC_REFRESH : CC_ERROR;
+            return edit.el_insertstr(editor, "/") == 0 ? CC_REFRESH : CC_ERROR;
         }
         std::string listing = "\n";
         for (const std::string& name : names) {
@@ -404,6 +459,7 @@ std::unique_ptr<LineEditor> open_line_editor(std::streambuf* out, std::string_vi
     if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return nullptr;
     const char* term = std::getenv("TERM");
     if (term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
+    if (!load_libedit()) return nullptr;
     choose_characters();
     auto editor = std::make_unique<Editor>(out, history_prompt);
     if (!editor->open()) return nullptr;

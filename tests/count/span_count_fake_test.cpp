@@ -199,16 +199,20 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
         EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << workers << " workers";
         EXPECT_GT(fake_files::advised.load(), advised) << workers << " workers";
     }
-    // A file of one block is not worth the advice; nor is a longer read-ahead where the memory
-    // the process may use has no room for it (a small memory cgroup).
+    // A file of one block is not worth the advice; nor is a longer read-ahead than a small file's
+    // where the memory the process may use has no room for it (a small memory cgroup).
     advised = fake_files::advised.load();
     count_whole("lines-1000", Reading::in_sequence);
     EXPECT_EQ(fake_files::advised.load(), advised);
     fake_files::memory = 16 << 20;
-    reads = fake_files::reads.load();
     EXPECT_EQ(count_whole(name, Reading::in_sequence).newlines, size);
-    EXPECT_EQ(fake_files::advised.load(), advised) << "advised in 16 MiB";
-    EXPECT_LE(fake_files::reads.load() - reads, cats_reads);
+    EXPECT_GT(fake_files::advised.load(), advised) << "a small file not advised in 16 MiB";
+    advised = fake_files::advised.load();
+    const std::int64_t big = count::small_file + (1 << 20);
+    reads = fake_files::reads.load();
+    EXPECT_EQ(count_whole("lines-" + std::to_string(big), Reading::in_sequence).newlines, big);
+    EXPECT_EQ(fake_files::advised.load(), advised) << "a big file advised in 16 MiB";
+    EXPECT_LE(fake_files::reads.load() - reads, big / (128 * 1024) + 1);
     fake_files::memory = -1;
 }
 

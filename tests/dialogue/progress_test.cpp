@@ -54,16 +54,16 @@ class Progress : public ::testing::Test {
 };
 
 TEST_F(Progress, ASlowFileShowsItsLineOnTheTerminalOnly) {
-    // Every block takes 100 ms: the 1.4 GiB file takes minutes on this clock.
+    // Every block takes 50 ms: the 1.4 GiB file takes minutes on this clock.
     std::ostringstream terminal;
-    dialogue::ProgressLine progress(terminal, 80, ticking(100ms));
+    dialogue::ProgressLine progress(terminal, 80, ticking(50ms));
     std::istringstream in(input);
     std::ostringstream out;
     EXPECT_EQ(dialogue::run(in, out, out, no_pause, {&progress}), 0);
 
     EXPECT_EQ(out.str(), plain_output());
     const std::string shown = terminal.str();
-    // The first line after a second: ten blocks of 256 KiB, 2.5 MiB a second.
+    // The first line after a second: twenty blocks of 128 KiB, 2.5 MiB a second.
     // 1,500,000,000 bytes at 2.5 MiB a second: 571.2 seconds left.
     EXPECT_EQ(shown.find("\rlogs/huge-1: "),
               shown.find("\rlogs/huge-1: 2.5 MiB of 1.4 GiB (0%), 2.5 MiB/s, 9:32 left"))
@@ -81,9 +81,9 @@ TEST_F(Progress, ASlowFileShowsItsLineOnTheTerminalOnly) {
         EXPECT_LT(match.length(0), 80);
         ++draws;
     }
-    // One draw in three blocks at most (250 ms apart), over 5,722 blocks of 256 KiB.
+    // One draw in five blocks at most (250 ms apart), over 11,444 blocks of 128 KiB.
     EXPECT_GT(draws, 100u);
-    EXPECT_LE(draws, 5722u / 3 + 1);
+    EXPECT_LE(draws, 11444u / 5 + 1);
     EXPECT_TRUE(std::regex_search(shown, std::regex("\r {20,}\r$"))) << "not erased at the end";
 }
 
@@ -179,7 +179,7 @@ TEST_P(OnScreen, EachDrawShowsOneWholeLineShortOfTheLastColumn) {
     const ScreenCase& c = GetParam();
     Screen screen;
     std::ostream terminal(&screen);
-    dialogue::ProgressLine progress(terminal, c.columns, ticking(100ms),
+    dialogue::ProgressLine progress(terminal, c.columns, ticking(50ms),
                                     [&screen](std::size_t columns) { screen.told = columns; });
     std::istringstream in(input);
     std::ostringstream out;

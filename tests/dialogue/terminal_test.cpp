@@ -917,6 +917,53 @@ TEST(Editing, NoneWhenStandardOutputIsNotATerminal) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/state")) << "a history was kept";
 }
 
+// Whether the line editor's library is mapped into the process `pid`.
+bool maps_the_editor(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libedit.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// True once the file at `path` holds `text` (10 seconds at most).
+bool file_holds(const std::string& path, const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        if (testing_support::read_text(path).find(text) != std::string::npos) return true;
+        ::usleep(1000);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+// The editor's library is loaded where lines are edited, and only there: a run waiting at its
+// prompt with its output sent to a file has not loaded it.
+TEST(Editing, ItsLibraryIsLoadedOnlyWhereLinesAreEdited) {
+    struct Case {
+        const char* name;
+        bool output_to_file;
+        bool loaded;
+    };
+    for (const Case& c : {Case{"at a terminal", false, LINECOUNT_EDITS_LINES},
+                          Case{"output to a file", true, false}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir tmp;
+        const std::string output = tmp.path() + "/output";
+        TerminalRun run(tmp.path(), c.output_to_file ? RunSetup{.output = output} : RunSetup{});
+        if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+        std::string seen;
+        if (c.output_to_file) {
+            ASSERT_TRUE(file_holds(output, prompt)) << testing_support::read_text(output);
+        } else {
+            ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+        }
+        EXPECT_EQ(maps_the_editor(run.program()), c.loaded);
+        ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+        EXPECT_EQ(run.status(), 2);
+    }
+}
+
 // A key that sends a signal while the progress line shows, the terminal echoing it ("^C").
 struct ProgressKey {
     const char* what;

@@ -28,6 +28,17 @@ endif()
 
 message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}")
 
+#   descriptor tables of the workers' own: Linux (close_range and pidfds); elsewhere every thread
+#   shares the process's.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(LINECOUNT_DESCRIPTOR_TABLES own)
+  set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE posix/descriptor_tables.cpp)
+else()
+  set(LINECOUNT_DESCRIPTOR_TABLES shared)
+  set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE descriptor_tables_none.cpp)
+endif()
+message(STATUS "linecount: descriptor tables ${LINECOUNT_DESCRIPTOR_TABLES}")
+
 #   line editing at the prompt: libedit where it is found (linked dynamically: the Debian package
 #   then depends on libedit2); none elsewhere, and on Windows, whose console edits lines itself:
 #   lines are read as the terminal gives them.

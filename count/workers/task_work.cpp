@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "count/workers/sharing_policy.h"
+#include "platform/descriptor_tables.h"
 
 namespace count {
 
@@ -190,12 +191,20 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
 void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner) {
     const bool rest = task.kind == Task::Kind::rest;
     if (rest) owner.reached(Point::rest, task.job);
+    // The first handle, or this thread's duplicate of it where it lives in another's table.
+    platform::file_id first{};
     platform::file_id reader{};
     int error = 0;
     platform::open_status opened = platform::open_status::failed;
     try {
         allocation_seam::pass(AllocationSite::open_window);
-        opened = platform::open_reader(task.file, reader, error);
+        opened = platform::borrow_handle(task.file, task.home, first, error);
+        if (opened == platform::open_status::opened) {
+            opened = platform::open_reader(first, reader, error);
+            if (opened != platform::open_status::opened) {
+                platform::return_handle(task.file, task.home, first);
+            }
+        }
     } catch (...) {
         owner.window_done(task, SpanCount{}, true);  // the file goes to the caller in turn
         throw;
@@ -208,11 +217,13 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
                               rest ? to_the_end : task.window.limit, setting.buffer->span(),
                               setting.stop, &sink);
         } catch (...) {
-            platform::close_reader(task.file, reader);
+            platform::close_reader(first, reader);
+            platform::return_handle(task.file, task.home, first);
             owner.window_done(task, SpanCount{}, true);
             throw;
         }
-        platform::close_reader(task.file, reader);
+        platform::close_reader(first, reader);
+        platform::return_handle(task.file, task.home, first);
     } else {
         span.error = error;
     }

@@ -26,34 +26,12 @@ int pidfd_of(descriptor_table table) {
     return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(table), pidfd_thread));
 }
 
-// A thread with a table of its own keeps the pidfds it opened, one a table (they hold no file,
-// and go with the table as the thread ends); one that shares the process's table opens one for
-// each duplicate and closes it at once, so that it leaves nothing open there.
-struct KeptPidfd {
-    descriptor_table table = shared_table;
-    int pidfd = -1;
-};
-constexpr unsigned kept_most = 16;
-thread_local KeptPidfd kept[kept_most];
-
 // A duplicate, in the calling thread's table, of descriptor `fd` of `table`; -1 with errno set.
+// The pidfd is closed at once: nothing is left open in either table.
 int duplicate(descriptor_table table, int fd) {
-    KeptPidfd* slot = nullptr;
-    if (own != shared_table) {
-        for (KeptPidfd& k : kept) {
-            if (k.pidfd >= 0 && k.table == table) {
-                return static_cast<int>(::syscall(SYS_pidfd_getfd, k.pidfd, fd, 0u));
-            }
-            if (k.pidfd < 0 && slot == nullptr) slot = &k;
-        }
-    }
     const int pidfd = pidfd_of(table);
     if (pidfd < 0) return -1;
     const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0u));
-    if (slot != nullptr) {
-        *slot = KeptPidfd{table, pidfd};
-        return copy;
-    }
     const int saved = errno;
     ::close(pidfd);
     errno = saved;

@@ -143,8 +143,8 @@ class ReadAhead::Pool final : public PoolSide {
     // the head goes.
     void help(Task& task, const Job& head, Progress* watcher) {
         TaskSetting setting{
-            caller_buffer_.get(),        listing_stop_unlocked_, 0, &head.progress, watcher,
-            AllocationSite::open_helping};
+            caller_buffer_.get(),         listing_stop_unlocked_, 0, &head.progress, watcher,
+            AllocationSite::open_helping, &caller_borrowed_};
         count_task(task, schedule_.jobs(), setting, *this);
     }
 
@@ -215,6 +215,7 @@ class ReadAhead::Pool final : public PoolSide {
         platform::descriptor_table table = platform::shared_table;
         bool gone = false;
         std::vector<platform::file_id> unclosed;
+        Borrowed borrowed;  // its own, unguarded
         std::condition_variable wake;
         std::unique_ptr<ReadBuffer> buffer;
         std::jthread thread;  // last: joined before the rest goes
@@ -233,6 +234,7 @@ class ReadAhead::Pool final : public PoolSide {
             if (me.table == platform::shared_table) close_unclosed_locked(shared_unclosed_);
             Task task = schedule_.for_worker();
             if (!task) {
+                give_back(me.borrowed);
                 me.woken = false;
                 idle_.push_back(me.id);  // within the reserve
                 me.wake.wait(lock, [&] { return me.woken || quitting_ || !me.unclosed.empty(); });
@@ -243,12 +245,14 @@ class ReadAhead::Pool final : public PoolSide {
             const Busy busy(*this, lock);
             wake_workers_locked();  // what is left waiting, for the others
             TaskSetting setting{me.buffer.get(), listing_.get_token(), aside_most_};
+            setting.borrowed = &me.borrowed;
             lock.unlock();
             try {
                 count_task(task, schedule_.jobs(), setting, *this);
             } catch (const std::exception&) {
                 // Gone: never asleep again, so never woken. What its own table holds is closed
                 // as its thread ends.
+                give_back(me.borrowed);
                 lock.lock();
                 me.gone = true;
                 me.unclosed.clear();
@@ -271,6 +275,8 @@ class ReadAhead::Pool final : public PoolSide {
     // close them: those its threads share at once, and those one task of each of them shares.
     const std::size_t unclosed_most_;
     const std::unique_ptr<ReadBuffer> caller_buffer_;  // for what the caller counts waiting
+    // The caller's, given back as it stops waiting.
+    Borrowed caller_borrowed_;
     // The job the caller waits for, if any: a worker that has it counted hands it over at once.
     std::atomic<std::uint64_t> awaited_{nobody};
     // The listing's stop as the caller last took it; read and written by the caller alone.
@@ -346,6 +352,7 @@ class ReadAhead::Pool final : public PoolSide {
         wake_caller_locked();
     }
     void caller_closes_locked() { close_unclosed_locked(shared_unclosed_); }
+    void caller_gives_back() { give_back(caller_borrowed_); }
     // True while a worker still has first handles of its table to close.
     bool workers_unclosed_locked() const {
         return std::any_of(workers_.begin(), workers_.end(),
@@ -624,7 +631,10 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
     // way out, an exception's too.
     struct Awaited {
         Pool& pool;
-        ~Awaited() { pool.caller_waits_locked(nobody); }
+        ~Awaited() {
+            pool.caller_waits_locked(nobody);
+            pool.caller_gives_back();
+        }
     } awaited{p};
     bool told = false;  // the seam has been told that the caller waits
     while (ring.state(head) != Ring::State::done) {

@@ -191,19 +191,33 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
 void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner) {
     const bool rest = task.kind == Task::Kind::rest;
     if (rest) owner.reached(Point::rest, task.job);
-    // The first handle, or this thread's duplicate of it where it lives in another's table.
+    // The first handle, or this thread's duplicate of it where it lives in another's table: the
+    // one it kept from its last window of the file, or a new one, kept for the next.
+    Borrowed own;  // where the thread keeps none: given back as the window ends
+    struct GiveBack {
+        Borrowed& borrowed;
+        ~GiveBack() { give_back(borrowed); }
+    } give_back_own{own};
+    Borrowed& kept = setting.borrowed != nullptr ? *setting.borrowed : own;
     platform::file_id first{};
     platform::file_id reader{};
     int error = 0;
     platform::open_status opened = platform::open_status::failed;
     try {
         allocation_seam::pass(AllocationSite::open_window);
-        opened = platform::borrow_handle(task.file, task.home, first, error);
+        if (kept.held && kept.job == task.job && kept.table == task.home &&
+            kept.file == task.file) {
+            first = kept.handle;
+            opened = platform::open_status::opened;
+        } else {
+            give_back(kept);
+            opened = platform::borrow_handle(task.file, task.home, first, error);
+            if (opened == platform::open_status::opened) {
+                kept = Borrowed{true, task.job, task.home, task.file, first};
+            }
+        }
         if (opened == platform::open_status::opened) {
             opened = platform::open_reader(first, reader, error);
-            if (opened != platform::open_status::opened) {
-                platform::return_handle(task.file, task.home, first);
-            }
         }
     } catch (...) {
         owner.window_done(task, SpanCount{}, true);  // the file goes to the caller in turn
@@ -218,12 +232,10 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
                               setting.stop, &sink);
         } catch (...) {
             platform::close_reader(first, reader);
-            platform::return_handle(task.file, task.home, first);
             owner.window_done(task, SpanCount{}, true);
             throw;
         }
         platform::close_reader(first, reader);
-        platform::return_handle(task.file, task.home, first);
     } else {
         span.error = error;
     }
@@ -231,6 +243,12 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
 }
 
 }  // namespace
+
+void give_back(Borrowed& borrowed) {
+    if (!borrowed.held) return;
+    borrowed.held = false;
+    platform::return_handle(borrowed.file, borrowed.table, borrowed.handle);
+}
 
 void show_progress(Progress& watcher, const JobProgress& progress) {
     const std::int64_t bytes = progress.bytes.load(std::memory_order_relaxed);

@@ -29,8 +29,10 @@ endif()
 message(STATUS "linecount: mapped counting ${LINECOUNT_MAPPED_COUNT}")
 
 #   descriptor tables of the workers' own: Linux (close_range and pidfds); elsewhere every thread
-#   shares the process's.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+#   shares the process's, and so under ThreadSanitizer, which keeps one record for each descriptor
+#   number in the whole process: two threads' own descriptors of one number would look to it like
+#   one descriptor closed while it is read.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
   set(LINECOUNT_DESCRIPTOR_TABLES own)
   set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE posix/descriptor_tables.cpp)
 else()

@@ -649,7 +649,8 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
                               p.schedule_.short_of_files());
         if (in_turn && !p.holds_files_locked()) {
             // An open ahead ran short of descriptors or memory: the caller opens this file, and
-            // every later one, in its turn, once the workers hold no file.
+            // every later one, in its turn, once the workers hold no file (nor it a window's).
+            p.caller_gives_back();
             Schedule::Claim claim = ring.claim_head();
             Job& own = ring.payload(claim, head);
             try {

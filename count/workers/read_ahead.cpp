@@ -104,6 +104,11 @@ class ReadAhead::Pool final : public PoolSide {
             quitting_ = true;
         }
         for (auto& worker : workers_) worker->wake.notify_one();
+        // Every thread ended before any memory goes back: unmapping a stack or a buffer while
+        // other threads of the process run interrupts each of their processors.
+        for (auto& worker : workers_) {
+            if (worker->thread.joinable()) worker->thread.join();
+        }
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;

@@ -391,8 +391,22 @@ unsigned ReadAhead::workers_for(unsigned processors) {
 ReadAhead::ReadAhead(FileCounter& files, unsigned workers, ScheduleSeam* seam)
     : files_(files), seam_(seam), wanted_workers_(workers <= 1 ? 0 : workers) {}
 
+namespace {
+
+std::atomic<bool> workers_left_to_the_end{false};
+
+}  // namespace
+
+void ReadAhead::leave_workers_to_the_end() {
+    workers_left_to_the_end.store(true, std::memory_order_relaxed);
+}
+
 ReadAhead::~ReadAhead() {
     finish();
+    if (!pool_ || !workers_left_to_the_end.exchange(false, std::memory_order_relaxed)) return;
+    // Reachable from here to the end: no leak to a checker, and never destroyed.
+    static Pool* const left = pool_.release();
+    static_cast<void>(left);
 }
 
 bool ReadAhead::set_up() {

@@ -72,7 +72,8 @@ class ReadAhead {
     // For the program, once: the pool of the first ReadAhead destroyed after this call is kept,
     // its workers asleep, until the process ends, which ends them all at once; joining them one
     // by one, their stacks and buffers given back while the others run, took longer than the
-    // rest of a listing of 1,000 small files (measured 2026-12-26: 1.3 ms of 9). Tests never call
+    // rest of a listing of 1,000 small files (measured 2026-12-26: 1.3 ms of 9). Only where the
+    // system ends such threads safely (platform::threads_end_with_the_process); tests never call
     // it: every ReadAhead of theirs joins its workers.
     static void leave_workers_to_the_end();
     ReadAhead(const ReadAhead&) = delete;

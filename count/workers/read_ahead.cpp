@@ -398,7 +398,9 @@ std::atomic<bool> workers_left_to_the_end{false};
 }  // namespace
 
 void ReadAhead::leave_workers_to_the_end() {
-    workers_left_to_the_end.store(true, std::memory_order_relaxed);
+    if (platform::threads_end_with_the_process) {
+        workers_left_to_the_end.store(true, std::memory_order_relaxed);
+    }
 }
 
 ReadAhead::~ReadAhead() {

@@ -44,6 +44,19 @@ else()
   set(LINECOUNT_PAGE_CACHE_SOURCE page_cache_none.cpp)
 endif()
 
+#   descriptor tables of the workers' own: Linux (close_range and pidfds); elsewhere every thread
+#   shares the process's, and so under ThreadSanitizer, which keeps one record for each descriptor
+#   number in the whole process: two threads' own descriptors of one number would look to it like
+#   one descriptor closed while it is read.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+  set(LINECOUNT_DESCRIPTOR_TABLES own)
+  set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE posix/descriptor_tables.cpp)
+else()
+  set(LINECOUNT_DESCRIPTOR_TABLES shared)
+  set(LINECOUNT_DESCRIPTOR_TABLES_SOURCE descriptor_tables_none.cpp)
+endif()
+message(STATUS "linecount: descriptor tables ${LINECOUNT_DESCRIPTOR_TABLES}")
+
 #   line editing at the prompt: libedit where its header and library are found, loaded by its
 #   shared object's name only when the program reads a terminal (the Debian package then
 #   recommends libedit2; where it is not installed, lines are read as the terminal gives them);

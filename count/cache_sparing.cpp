@@ -64,19 +64,19 @@ void CacheSparing::add_run(std::int64_t begin, std::int64_t end) {
     runs_[runs_count_++] = {begin, end};
 }
 
-void CacheSparing::drop(std::int64_t begin, std::int64_t end) const {
+void CacheSparing::drop(std::int64_t begin, std::int64_t end, platform::file_id via) const {
     std::int64_t at = begin;
     for (std::size_t k = 0; k < runs_count_ && at < end; ++k) {
         const Run& run = runs_[k];
         if (run.end <= at) continue;
         if (run.begin >= end) break;
-        if (run.begin > at) platform::drop_cached(file_, at, run.begin);
+        if (run.begin > at) platform::drop_cached(via, at, run.begin);
         at = run.end;
     }
-    if (at < end) platform::drop_cached(file_, at, end);
+    if (at < end) platform::drop_cached(via, at, end);
 }
 
-void CacheSparing::drop_before(std::int64_t before) {
+void CacheSparing::drop_before(std::int64_t before, platform::file_id via) {
     if (!sparing_ || before <= 0) return;
     const std::int64_t to = before == to_the_end ? before : before - before % drop_step;
     std::int64_t from = dropped_to_.load(std::memory_order_relaxed);
@@ -85,13 +85,14 @@ void CacheSparing::drop_before(std::int64_t before) {
     } while (!dropped_to_.compare_exchange_weak(from, to, std::memory_order_relaxed));
     // At the end the whole file once more: read-ahead around a mapped page may have read in pages
     // of a step dropped already. The cache passes over what it does not hold quickly.
-    drop(to == to_the_end ? 0 : from, to);
+    drop(to == to_the_end ? 0 : from, to, via);
 }
 
 namespace {
 
 // The shared files spared: 16 shared at once, and room for those about to be.
 struct SharedSparing {
+    platform::descriptor_table home{};
     platform::file_id file{};
     bool used = false;
     CacheSparing sparing;
@@ -101,18 +102,18 @@ std::mutex shared_mutex;
 constinit std::array<SharedSparing, shared_slots> shared_sparing{};
 std::atomic<std::size_t> shared_count{0};  // slots used; read unlocked only to skip the search
 
-// The slot of `file`, or null.
-SharedSparing* find_locked(platform::file_id file) {
+// The slot of `file` of table `home`, or null.
+SharedSparing* find_locked(platform::descriptor_table home, platform::file_id file) {
     for (SharedSparing& slot : shared_sparing) {
-        if (slot.used && slot.file == file) return &slot;
+        if (slot.used && slot.home == home && slot.file == file) return &slot;
     }
     return nullptr;
 }
 
-SharedSparing* find(platform::file_id file) {
+SharedSparing* find(platform::descriptor_table home, platform::file_id file) {
     if (shared_count.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard<std::mutex> lock(shared_mutex);
-    return find_locked(file);
+    return find_locked(home, file);
 }
 
 void forget(SharedSparing* slot) {
@@ -123,8 +124,8 @@ void forget(SharedSparing* slot) {
 
 }  // namespace
 
-void spare_shared(platform::file_id file, std::int64_t size) {
-    if (SharedSparing* left = find(file)) forget(left);
+void spare_shared(platform::descriptor_table home, platform::file_id file, std::int64_t size) {
+    if (SharedSparing* left = find(home, file)) forget(left);
     const std::int64_t memory = platform::memory_for_mapping();
     if (memory < 0 || size <= memory) return;
     SharedSparing* slot = nullptr;
@@ -138,6 +139,7 @@ void spare_shared(platform::file_id file, std::int64_t size) {
         }
         if (slot == nullptr) return;
         slot->used = true;
+        slot->home = home;
         slot->file = file;
         shared_count.fetch_add(1, std::memory_order_release);
     }
@@ -145,12 +147,13 @@ void spare_shared(platform::file_id file, std::int64_t size) {
     if (!slot->sparing.begin(file, size, memory)) forget(slot);
 }
 
-void drop_shared_before(platform::file_id file, std::int64_t before) {
-    if (SharedSparing* slot = find(file)) slot->sparing.drop_before(before);
+void drop_shared_before(platform::descriptor_table home, platform::file_id file,
+                        platform::file_id via, std::int64_t before) {
+    if (SharedSparing* slot = find(home, file)) slot->sparing.drop_before(before, via);
 }
 
-void close_shared_file(platform::file_id file) {
-    if (SharedSparing* slot = find(file)) {
+void close_shared_file(platform::descriptor_table home, platform::file_id file) {
+    if (SharedSparing* slot = find(home, file)) {
         slot->sparing.drop_before(to_the_end);
         forget(slot);
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -31,8 +32,10 @@ class CacheSparing {
 
     // Nothing of the file before `before` is read any more (to_the_end: nothing at all): the pages
     // read in since begin are dropped, up to the last step before `before` (to_the_end: all of
-    // them, wherever they are). Nothing when the file is not spared.
-    void drop_before(std::int64_t before);
+    // them, wherever they are), through `via`, a handle of the file valid on the calling thread
+    // (the one begin was given, by default). Nothing when the file is not spared.
+    void drop_before(std::int64_t before) { drop_before(before, file_); }
+    void drop_before(std::int64_t before, platform::file_id via);
 
     // The runs cached at begin: for tests.
     struct Run {
@@ -47,8 +50,8 @@ class CacheSparing {
     // the system cannot tell.
     bool note(std::int64_t begin, std::int64_t end);
     void add_run(std::int64_t begin, std::int64_t end);
-    // Drops the pages of [begin, end) outside the runs.
-    void drop(std::int64_t begin, std::int64_t end) const;
+    // Drops the pages of [begin, end) outside the runs, through `via`.
+    void drop(std::int64_t begin, std::int64_t end, platform::file_id via) const;
 
     platform::file_id file_{};
     bool sparing_ = false;
@@ -57,18 +60,19 @@ class CacheSparing {
     std::size_t runs_count_ = 0;
 };
 
-// Files shared among the workers, spared by their first handle, in a fixed table (nothing is
-// allocated): one that finds it full is read as any other.
+// Files shared among the workers, spared by their first handle and the descriptor table it lives
+// in, in a fixed table (nothing is allocated): one that finds it full is read as any other.
 //
-// Spares `file`, the first handle of a file of `size` bytes at its open that is about to be shared,
-// when it is larger than the memory the process may fill (CacheSparing::begin); any sparing left
-// under the same handle is forgotten either way.
-void spare_shared(platform::file_id file, std::int64_t size);
-// No thread reads the shared `file` before `before` any more: CacheSparing::drop_before, for a
-// spared one.
-void drop_shared_before(platform::file_id file, std::int64_t before);
-// Closes the shared `file` (a first handle), after dropping what was read of it and not dropped
-// yet, where it was spared.
-void close_shared_file(platform::file_id file);
+// Spares `file`, the first handle, in this thread's table `home`, of a file of `size` bytes at its
+// open that is about to be shared, when it is larger than the memory the process may fill
+// (CacheSparing::begin); any sparing left under the same handle is forgotten either way.
+void spare_shared(platform::descriptor_table home, platform::file_id file, std::int64_t size);
+// No thread reads the shared file of first handle `file` in table `home` before `before` any
+// more: CacheSparing::drop_before through `via`, this thread's handle of it, for a spared one.
+void drop_shared_before(platform::descriptor_table home, platform::file_id file,
+                        platform::file_id via, std::int64_t before);
+// Closes the shared `file`, a first handle of this thread's table `home`, after dropping what was
+// read of it and not dropped yet, where it was spared.
+void close_shared_file(platform::descriptor_table home, platform::file_id file);
 
 }  // namespace count

@@ -28,6 +28,9 @@ class ScheduleSeam {
     };
     virtual ~ScheduleSeam() = default;
     virtual void reached(Point point, std::uint64_t job) = 0;
+    // Asked once, as the pool starts: whether its workers may take descriptor tables of their own
+    // where the system lets them (false: they share the process's, as where it does not).
+    virtual bool own_descriptor_tables() const { return true; }
 };
 
 }  // namespace count

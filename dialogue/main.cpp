@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "count/read_ahead.h"
 #include "dialogue/arguments.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/progress_line.h"
@@ -58,6 +59,7 @@ int run_program(int argc, char** argv) {
     if (!args.empty()) args = args.subspan(1);
     if (auto status = dialogue::handle_arguments(args, std::cout, std::cerr)) return *status;
     platform::handle_ending_signals();
+    count::ReadAhead::leave_workers_to_the_end();
 
     dialogue::Console console;
     std::optional<dialogue::ProgressLine> progress;

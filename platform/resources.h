@@ -10,6 +10,11 @@ unsigned usable_processors();
 // descriptors (RLIMIT_NOFILE less those open); a large number where there is no such limit.
 int free_descriptors();
 
+// True where threads still asleep when the program ends are ended with the process, at once and
+// safely (Linux: exit_group); false where the runtime's exit may trip over them (MinGW under
+// Wine crashed so), so they are joined first.
+extern const bool threads_end_with_the_process;
+
 // While one lives, the threads this thread starts take no signal sent to the process (those that
 // end the run, a stop, a resumption, a resize): they go to the threads that draw the status line
 // and read the terminal, whose handlers put both right. A thread's own faults (SIGSEGV, SIGBUS...)

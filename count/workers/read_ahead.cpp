@@ -36,9 +36,11 @@
 
 #include "count/cache_sparing.h"
 #include "count/workers/allocation_seam.h"
+#include "count/workers/ownership_check.h"
 #include "count/workers/schedule.h"
 #include "count/workers/sharing_policy.h"
 #include "count/workers/task_work.h"
+#include "platform/descriptor_tables.h"
 #include "platform/resources.h"
 
 namespace count {
@@ -80,15 +82,20 @@ class ReadAhead::Pool final : public PoolSide {
     // `aside_most`: the files whose data is not cached yet that a worker may set aside at once;
     // `max_shared`: the files shared at once.
     // `workers`: the most that start_workers will start.
-    Pool(ScheduleSeam* seam, unsigned aside_most, unsigned max_shared, unsigned workers)
+    // `own_tables`: each worker takes a descriptor table of its own where the system lets it.
+    Pool(ScheduleSeam* seam, unsigned aside_most, unsigned max_shared, unsigned workers,
+         bool own_tables)
         : seam_(seam),
           aside_most_(std::min(aside_most, max_aside)),
+          own_tables_(own_tables && platform::own_tables_possible()),
+          unclosed_most_(max_shared + Schedule::max_claim * (workers + 1)),
           caller_buffer_(new_caller_buffer()),
           schedule_(depth, max_shared) {
         allocation_seam::pass(AllocationSite::pool);
         // Reserved: start_workers never moves a worker other threads may look up.
         workers_.reserve(workers);
         idle_.reserve(workers);
+        shared_unclosed_.reserve(unclosed_most_);
     }
     // Tells every worker to return; each is joined as its thread goes. (No stop callback wakes
     // them: the wait for a callback to end, in MinGW's runtime, can miss its wake-up.)
@@ -98,6 +105,11 @@ class ReadAhead::Pool final : public PoolSide {
             quitting_ = true;
         }
         for (auto& worker : workers_) worker->wake.notify_one();
+        // Every thread ended before any memory goes back: unmapping a stack or a buffer while
+        // other threads of the process run interrupts each of their processors.
+        for (auto& worker : workers_) {
+            if (worker->thread.joinable()) worker->thread.join();
+        }
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -110,6 +122,7 @@ class ReadAhead::Pool final : public PoolSide {
             try {
                 allocation_seam::pass(AllocationSite::worker);
                 auto worker = std::make_unique<Worker>();
+                worker->unclosed.reserve(unclosed_most_);
                 allocation_seam::pass(AllocationSite::worker_buffer);
                 worker->buffer.reset(new (std::nothrow) ReadBuffer);
                 if (!worker->buffer) return;
@@ -136,8 +149,8 @@ class ReadAhead::Pool final : public PoolSide {
     // the head goes.
     void help(Task& task, const Job& head, Progress* watcher) {
         TaskSetting setting{
-            caller_buffer_.get(),        listing_stop_unlocked_, 0, &head.progress, watcher,
-            AllocationSite::open_helping};
+            caller_buffer_.get(),         listing_stop_unlocked_, 0, &head.progress, watcher,
+            AllocationSite::open_helping, &caller_borrowed_};
         count_task(task, schedule_.jobs(), setting, *this);
     }
 
@@ -156,8 +169,8 @@ class ReadAhead::Pool final : public PoolSide {
     Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
                             platform::file_id file) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const Schedule::Sharing shared =
-            schedule_.share(claim, job, size, SharingPolicy::window_bytes, file);
+        const Schedule::Sharing shared = schedule_.share(
+            claim, job, size, SharingPolicy::window_bytes, file, platform::this_thread_table());
         if (shared == Schedule::Sharing::shared) wake_workers_locked();
         wake_caller_locked();
         return shared;
@@ -166,7 +179,10 @@ class ReadAhead::Pool final : public PoolSide {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool finished =
             ran_short ? schedule_.window_ran_short(task) : schedule_.window_done(task, count);
-        if (finished) close_shared_file(schedule_.end_shared(task.shared_file));
+        if (finished) {
+            const platform::descriptor_table home = schedule_.home(task.shared_file);
+            close_first_locked(schedule_.end_shared(task.shared_file), home);
+        }
         wake_workers_locked();
         wake_caller_locked();
     }
@@ -200,6 +216,12 @@ class ReadAhead::Pool final : public PoolSide {
     struct Worker {
         unsigned id = 0;
         bool woken = false;  // told to look for work; guarded by mutex_
+        // Guarded by mutex_: the table its opens go to; whether it has returned for want of
+        // memory; the first handles of its table that other threads ended, for it to close.
+        platform::descriptor_table table = platform::shared_table;
+        bool gone = false;
+        std::vector<platform::file_id> unclosed;
+        Borrowed borrowed;  // its own, unguarded
         std::condition_variable wake;
         std::unique_ptr<ReadBuffer> buffer;
         std::jthread thread;  // last: joined before the rest goes
@@ -208,23 +230,40 @@ class ReadAhead::Pool final : public PoolSide {
     // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.
     // Memory short in a task: the task has gone to the caller in turn, and this worker returns.
     void serve(Worker& me) noexcept {
+        // Before it opens anything: what the others open is then none of its business.
+        const platform::descriptor_table table =
+            own_tables_ ? platform::take_own_table() : platform::shared_table;
         std::unique_lock<std::mutex> lock(mutex_);
+        me.table = table;
         while (!quitting_) {
+            close_unclosed_locked(me.unclosed);
+            if (me.table == platform::shared_table) close_unclosed_locked(shared_unclosed_);
             Task task = schedule_.for_worker();
             if (!task) {
+                give_back(me.borrowed);
                 me.woken = false;
                 idle_.push_back(me.id);  // within the reserve
-                me.wake.wait(lock, [&] { return me.woken || quitting_; });
+                me.wake.wait(lock, [&] { return me.woken || quitting_ || !me.unclosed.empty(); });
+                // Woken only to close: it is still among the idle, once.
+                if (!me.woken) idle_.erase(std::find(idle_.begin(), idle_.end(), me.id));
                 continue;
             }
             const Busy busy(*this, lock);
             wake_workers_locked();  // what is left waiting, for the others
             TaskSetting setting{me.buffer.get(), listing_.get_token(), aside_most_};
+            setting.borrowed = &me.borrowed;
             lock.unlock();
             try {
                 count_task(task, schedule_.jobs(), setting, *this);
             } catch (const std::exception&) {
-                return;  // gone: never asleep again, so never woken
+                // Gone: never asleep again, so never woken. What its own table holds is closed
+                // as its thread ends.
+                give_back(me.borrowed);
+                lock.lock();
+                me.gone = true;
+                me.unclosed.clear();
+                wake_caller_locked();
+                return;
             }
             lock.lock();
         }
@@ -237,7 +276,13 @@ class ReadAhead::Pool final : public PoolSide {
 
     ScheduleSeam* const seam_;
     const unsigned aside_most_;
+    const bool own_tables_;
+    // The most first handles of ended shared files that wait in one table for a thread of it to
+    // close them: those its threads share at once, and those one task of each of them shares.
+    const std::size_t unclosed_most_;
     const std::unique_ptr<ReadBuffer> caller_buffer_;  // for what the caller counts waiting
+    // The caller's, given back as it stops waiting.
+    Borrowed caller_borrowed_;
     // The job the caller waits for, if any: a worker that has it counted hands it over at once.
     std::atomic<std::uint64_t> awaited_{nobody};
     // The listing's stop as the caller last took it; read and written by the caller alone.
@@ -276,9 +321,55 @@ class ReadAhead::Pool final : public PoolSide {
         if (caller_waits_) caller_wake_.notify_one();
     }
     // True while some thread holds a file of the listing, a shared file's first handle included.
-    bool holds_files_locked() const { return working_ > 0 || schedule_.shared_files() > 0; }
+    bool holds_files_locked() const {
+        return working_ > 0 || schedule_.shared_files() > 0 || !shared_unclosed_.empty() ||
+               workers_unclosed_locked();
+    }
+
+    // Closes `file`, the first handle of an ended shared file, open in table `home`: at once on a
+    // thread of that table, else by one of them once it looks (a worker after its task, or as soon
+    // as it wakes; the caller as it next takes the lock). A worker that is gone holds nothing.
+    void close_first_locked(platform::file_id file, platform::descriptor_table home) {
+        if (home == platform::this_thread_table()) {
+            close_shared_file(home, file);
+            return;
+        }
+        if (home == platform::shared_table) {
+            check_owner(shared_unclosed_.size() < unclosed_most_,
+                        "more handles to close than held");
+            shared_unclosed_.push_back(file);  // within the reserve
+            wake_caller_locked();
+            return;
+        }
+        for (auto& worker : workers_) {
+            if (worker->table != home || worker->gone) continue;
+            check_owner(worker->unclosed.size() < unclosed_most_,
+                        "more handles to close than held");
+            worker->unclosed.push_back(file);  // within the reserve
+            worker->wake.notify_one();
+            return;
+        }
+    }
+    // A thread of the table of `unclosed`: closes them.
+    void close_unclosed_locked(std::vector<platform::file_id>& unclosed) {
+        if (unclosed.empty()) return;
+        for (platform::file_id file : unclosed) {
+            close_shared_file(platform::this_thread_table(), file);
+        }
+        unclosed.clear();
+        wake_caller_locked();
+    }
+    void caller_closes_locked() { close_unclosed_locked(shared_unclosed_); }
+    void caller_gives_back() { give_back(caller_borrowed_); }
+    // True while a worker still has first handles of its table to close.
+    bool workers_unclosed_locked() const {
+        return std::any_of(workers_.begin(), workers_.end(),
+                           [](const auto& worker) { return !worker->unclosed.empty(); });
+    }
 
   private:
+    // First handles of the shared table that a worker of its own table ended, for the caller.
+    std::vector<platform::file_id> shared_unclosed_;
     std::vector<unsigned> idle_;  // workers asleep and not yet woken
     bool quitting_ = false;       // the run ends: every worker returns
     // Last: each worker joined before the rest goes.
@@ -303,8 +394,24 @@ unsigned ReadAhead::workers_for(unsigned processors) {
 ReadAhead::ReadAhead(FileCounter& files, unsigned workers, ScheduleSeam* seam)
     : files_(files), seam_(seam), wanted_workers_(workers <= 1 ? 0 : workers) {}
 
+namespace {
+
+std::atomic<bool> workers_left_to_the_end{false};
+
+}  // namespace
+
+void ReadAhead::leave_workers_to_the_end() {
+    if (platform::threads_end_with_the_process) {
+        workers_left_to_the_end.store(true, std::memory_order_relaxed);
+    }
+}
+
 ReadAhead::~ReadAhead() {
     finish();
+    if (!pool_ || !workers_left_to_the_end.exchange(false, std::memory_order_relaxed)) return;
+    // Reachable from here to the end: no leak to a checker, and never destroyed.
+    static Pool* const left = pool_.release();
+    static_cast<void>(left);
 }
 
 bool ReadAhead::set_up() {
@@ -321,7 +428,8 @@ bool ReadAhead::set_up() {
     if (workers <= 1) return false;
     const unsigned aside = (room - places) / workers - 1;
     try {
-        pool_ = std::make_unique<Pool>(seam_, aside, places, workers);
+        const bool own_tables = seam_ == nullptr || seam_->own_descriptor_tables();
+        pool_ = std::make_unique<Pool>(seam_, aside, places, workers, own_tables);
         pool_->start_workers();
     } catch (const std::exception&) {
         // No memory for the pool: every file is counted in its turn.
@@ -426,6 +534,7 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     Pool& p = *pool_;
     Ring& ring = p.schedule_.jobs();
     std::unique_lock<std::mutex> lock(p.mutex_);
+    p.caller_closes_locked();
     if (ring.empty()) return false;
     if (ring.state(ring.head()) != Ring::State::done) wait_for_head_locked(lock);
     const std::uint64_t head = ring.head();
@@ -546,10 +655,14 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
     // way out, an exception's too.
     struct Awaited {
         Pool& pool;
-        ~Awaited() { pool.caller_waits_locked(nobody); }
+        ~Awaited() {
+            pool.caller_waits_locked(nobody);
+            pool.caller_gives_back();
+        }
     } awaited{p};
     bool told = false;  // the seam has been told that the caller waits
     while (ring.state(head) != Ring::State::done) {
+        p.caller_closes_locked();
         if (watcher != nullptr && !watch.begun()) {
             unlocked(lock, [&] { watch.begin(job.path); });
             continue;
@@ -560,7 +673,8 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
                               p.schedule_.short_of_files());
         if (in_turn && !p.holds_files_locked()) {
             // An open ahead ran short of descriptors or memory: the caller opens this file, and
-            // every later one, in its turn, once the workers hold no file.
+            // every later one, in its turn, once the workers hold no file (nor it a window's).
+            p.caller_gives_back();
             Schedule::Claim claim = ring.claim_head();
             Job& own = ring.payload(claim, head);
             try {
@@ -608,7 +722,8 @@ void ReadAhead::finish() {
         p.listing_.request_stop();
         p.schedule_.stop();
         platform::file_id idle{};
-        while (p.schedule_.end_idle(idle)) close_shared_file(idle);
+        platform::descriptor_table home = platform::shared_table;
+        while (p.schedule_.end_idle(idle, home)) p.close_first_locked(idle, home);
         if (p.seam() != nullptr) {
             const std::uint64_t head = p.schedule_.jobs().head();
             lock.unlock();
@@ -616,7 +731,11 @@ void ReadAhead::finish() {
             lock.lock();
         }
         p.caller_waits_ = true;
-        p.caller_wake_.wait(lock, [&p] { return p.working_ == 0; });
+        // The workers' tables too: every first handle a worker has still to close, closed.
+        p.caller_wake_.wait(lock, [&p] {
+            p.caller_closes_locked();
+            return p.working_ == 0 && !p.workers_unclosed_locked();
+        });
         p.caller_waits_ = false;
         // The paths of the jobs given up keep no long path's room either.
         Ring& ring = p.schedule_.jobs();

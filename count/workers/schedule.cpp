@@ -34,6 +34,7 @@ Schedule::Task Schedule::shared_task(unsigned index) {
     task.job = s.job;
     task.progress = &jobs_.payload(s.owner, s.job).progress;
     task.file = s.file;
+    task.home = s.home;
     return task;
 }
 
@@ -89,7 +90,8 @@ std::size_t Schedule::waiting() const {
 }
 
 Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size,
-                                  std::int64_t window_bytes, platform::file_id file) {
+                                  std::int64_t window_bytes, platform::file_id file,
+                                  platform::descriptor_table home) {
     if (stopped_) return Sharing::stopped;
     if (active_.size() >= max_shared_) {
         jobs_.park(claim, job);
@@ -102,6 +104,7 @@ Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t 
     s.job = job;
     s.plan = WindowPlan(size, window_bytes);
     s.file = file;
+    s.home = home;
     auto later = std::find_if(active_.begin(), active_.end(),
                               [&](unsigned other) { return shared_[other].job > job; });
     active_.insert(later, index);
@@ -148,9 +151,10 @@ void Schedule::stop() {
     for (unsigned index : active_) shared_[index].plan.stop();
 }
 
-bool Schedule::end_idle(platform::file_id& file) {
+bool Schedule::end_idle(platform::file_id& file, platform::descriptor_table& home) {
     for (unsigned index : active_) {
         if (shared_[index].plan.finished()) {
+            home = shared_[index].home;
             file = end_shared(index);
             return true;
         }

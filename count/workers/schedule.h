@@ -12,6 +12,7 @@
 #include "count/workers/ordered_ring.h"
 #include "count/workers/sharing_policy.h"
 #include "count/workers/window_plan.h"
+#include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -65,7 +66,8 @@ class Schedule {
         std::uint64_t job = 0;            // its job,
         JobProgress* progress = nullptr;  // that job's progress,
         platform::file_id file{};         // its first handle,
-        WindowPlan::Window window;        // and which window (rest: from `begin` to the end)
+        platform::descriptor_table home = platform::shared_table;  // in this table,
+        WindowPlan::Window window;  // and which window (rest: from `begin` to the end)
         explicit operator bool() const { return kind != Kind::none; }
     };
 
@@ -83,13 +85,14 @@ class Schedule {
     // How many tasks could be handed out now, at most: jobs not yet claimed, windows and rests.
     std::size_t waiting() const;
 
-    // The holder of `claim`: `job`, open as `file` with `size` bytes at the open, is counted from
-    // now on in shared windows of `window` bytes; the shared file holds `file` until it ends.
+    // The holder of `claim`: `job`, open as `file` of descriptor table `home` with `size` bytes
+    // at the open, is counted from now on in shared windows of `window` bytes; the shared file
+    // holds `file` until it ends.
     // Parked instead when every place is taken: the job is the ring's again, and the claimer closes
     // `file`. Stopped once the listing has stopped: the job, and the file, stay the claim's.
     enum class Sharing { shared, parked, stopped };
     Sharing share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
-                  platform::file_id file);
+                  platform::file_id file, platform::descriptor_table home = platform::shared_table);
     // The holder of `claim`: the open of `job` ran short of descriptors or memory. It is left to
     // the caller in its turn, and from now on no file of the listing is opened ahead.
     void ran_short(Claim& claim, std::uint64_t job);
@@ -102,8 +105,9 @@ class Schedule {
 
     // Ends the finished shared file `shared`: its job is done with its count, or left to the caller
     // in turn when a window ran short of descriptors or memory. Returns the file, for the caller to
-    // close.
+    // close in the descriptor table home(shared) says.
     platform::file_id end_shared(unsigned shared);
+    platform::descriptor_table home(unsigned shared) const { return shared_[shared].home; }
 
     // The plan of a shared file.
     const WindowPlan& plan(unsigned shared) const { return shared_[shared].plan; }
@@ -111,9 +115,10 @@ class Schedule {
     std::size_t shared_files() const { return active_.size(); }
 
     // The listing ends: no more tasks. Then, while it returns true, one shared file that is
-    // finished and that no one else will end, ended: `file` for the caller to close.
+    // finished and that no one else will end, ended: `file`, of table `home`, for the caller to
+    // close.
     void stop();
-    bool end_idle(platform::file_id& file);
+    bool end_idle(platform::file_id& file, platform::descriptor_table& home);
     bool stopped() const { return stopped_; }
 
     // A new listing, once every task has been reported and every shared file ended; its first job
@@ -126,6 +131,7 @@ class Schedule {
         std::uint64_t job = 0;
         WindowPlan plan;
         platform::file_id file{};
+        platform::descriptor_table home = platform::shared_table;
     };
     // A window or the rest of shared file `index`, if one is waiting.
     Task shared_task(unsigned index);

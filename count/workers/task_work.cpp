@@ -7,6 +7,7 @@
 
 #include "count/cache_sparing.h"
 #include "count/workers/sharing_policy.h"
+#include "platform/descriptor_tables.h"
 
 namespace count {
 
@@ -80,19 +81,19 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     job.progress.size.store(opened.size, std::memory_order_relaxed);
     // A big file that can be read at any offset is counted in windows, side by side.
     if (opened.size >= SharingPolicy::split_size && platform::can_seek(opened.file)) {
-        spare_shared(opened.file, opened.size);
+        spare_shared(platform::this_thread_table(), opened.file, opened.size);
         switch (owner.share(claim, j, opened.size, opened.file)) {
             case Schedule::Sharing::shared:
                 owner.reached(Point::shared, j);
                 return Outcome::passed_on;
             case Schedule::Sharing::parked:  // to be opened again once a place is free
-                close_shared_file(opened.file);
+                close_shared_file(platform::this_thread_table(), opened.file);
                 owner.reached(Point::parked, j);
                 return Outcome::passed_on;
             case Schedule::Sharing::stopped:
                 break;
         }
-        close_shared_file(opened.file);
+        close_shared_file(platform::this_thread_table(), opened.file);
         job.result = FileCount{};  // the listing has stopped
         return Outcome::done;
     }
@@ -192,12 +193,34 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
 void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner) {
     const bool rest = task.kind == Task::Kind::rest;
     if (rest) owner.reached(Point::rest, task.job);
+    // The first handle, or this thread's duplicate of it where it lives in another's table: the
+    // one it kept from its last window of the file, or a new one, kept for the next.
+    Borrowed own;  // where the thread keeps none: given back as the window ends
+    struct GiveBack {
+        Borrowed& borrowed;
+        ~GiveBack() { give_back(borrowed); }
+    } give_back_own{own};
+    Borrowed& kept = setting.borrowed != nullptr ? *setting.borrowed : own;
+    platform::file_id first{};
     platform::file_id reader{};
     int error = 0;
     platform::open_status opened = platform::open_status::failed;
     try {
         allocation_seam::pass(AllocationSite::open_window);
-        opened = platform::open_reader(task.file, reader, error);
+        if (kept.held && kept.job == task.job && kept.table == task.home &&
+            kept.file == task.file) {
+            first = kept.handle;
+            opened = platform::open_status::opened;
+        } else {
+            give_back(kept);
+            opened = platform::borrow_handle(task.file, task.home, first, error);
+            if (opened == platform::open_status::opened) {
+                kept = Borrowed{true, task.job, task.home, task.file, first};
+            }
+        }
+        if (opened == platform::open_status::opened) {
+            opened = platform::open_reader(first, reader, error);
+        }
     } catch (...) {
         owner.window_done(task, SpanCount{}, true);  // the file goes to the caller in turn
         throw;
@@ -210,17 +233,18 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
                               rest ? to_the_end : task.window.limit, setting.buffer->span(),
                               setting.stop, &sink);
         } catch (...) {
-            platform::close_reader(task.file, reader);
+            platform::close_reader(first, reader);
             owner.window_done(task, SpanCount{}, true);
             throw;
         }
-        platform::close_reader(task.file, reader);
+        platform::close_reader(first, reader);
         // A spared file's pages are dropped behind the windows still read: when this window was
         // handed out, every window more than WindowPlan::ahead before it had been summed. After
         // the rest, every window has been.
         const std::int64_t behind =
             std::int64_t{WindowPlan::ahead - 1} * SharingPolicy::window_bytes;
-        drop_shared_before(task.file, rest ? to_the_end : task.window.begin - behind);
+        drop_shared_before(task.home, task.file, first,
+                           rest ? to_the_end : task.window.begin - behind);
     } else {
         span.error = error;
     }
@@ -228,6 +252,12 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
 }
 
 }  // namespace
+
+void give_back(Borrowed& borrowed) {
+    if (!borrowed.held) return;
+    borrowed.held = false;
+    platform::return_handle(borrowed.file, borrowed.table, borrowed.handle);
+}
 
 void show_progress(Progress& watcher, const JobProgress& progress) {
     const std::int64_t bytes = progress.bytes.load(std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include "count/span_count.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/schedule.h"
+#include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -46,6 +47,19 @@ class PoolSide {
     ~PoolSide() = default;
 };
 
+// A thread's duplicate of the first handle of a shared file that lives in another thread's
+// descriptor table, kept from one of its windows to the next of the same file's (job `job` of the
+// listing). Only its thread touches it; give_back closes it, which the thread does before it sleeps
+// or leaves, so no table holds a file the listing is done with once every thread is idle.
+struct Borrowed {
+    bool held = false;
+    std::uint64_t job = 0;
+    platform::descriptor_table table = platform::shared_table;
+    platform::file_id file{};
+    platform::file_id handle{};
+};
+void give_back(Borrowed& borrowed);
+
 // How a task is counted, and on whose behalf.
 struct TaskSetting {
     ReadBuffer* buffer = nullptr;
@@ -55,6 +69,7 @@ struct TaskSetting {
     const JobProgress* head = nullptr;
     Progress* watcher = nullptr;
     AllocationSite opening = AllocationSite::open_ahead;  // where its opens allocate
+    Borrowed* borrowed = nullptr;                         // the thread's own
 };
 
 // Counts what `task` holds, the jobs of a claim or a window of a shared file, and reports it to

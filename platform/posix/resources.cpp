@@ -16,6 +16,8 @@
 
 namespace platform {
 
+const bool threads_end_with_the_process = true;
+
 unsigned usable_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const bool threads_end_with_the_process = false;
+
 unsigned usable_processors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

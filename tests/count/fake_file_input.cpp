@@ -3,7 +3,8 @@
 // "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N",
 // "stuck-unseekable-N", "resident-N", "speckled-N", "slow*" and "stuck*". Anything else does not
 // open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
-// none). Several files may be open at once, read by several threads.
+// none). Several files may be open at once, read by several threads, all of them in one
+// descriptor table.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
 #include "platform/page_cache.h"
@@ -394,6 +396,26 @@ void close_file(file_id file) {
     std::lock_guard<std::mutex> lock(files_mutex);
     open_files.erase(file);
 }
+
+// The fake's files are every thread's: one table, as where threads cannot have their own.
+bool own_tables_possible() {
+    return false;
+}
+
+descriptor_table take_own_table() {
+    return shared_table;
+}
+
+descriptor_table this_thread_table() {
+    return shared_table;
+}
+
+open_status borrow_handle(file_id file, descriptor_table, file_id& handle, int&) {
+    handle = file;
+    return open_status::opened;
+}
+
+void return_handle(file_id, descriptor_table, file_id) {}
 
 }  // namespace platform
 

@@ -149,6 +149,14 @@ TEST_P(MemoryShortAt, EndsOrGoesOnNeverHangs) {
                 seam::fail(c.site, c.after, c.every);
             }
             ended = run_listing(ahead);
+            // A loaded machine may leave the workers few files to open, the caller counting the
+            // rest in their turn: a site of the workers' opens gets more listings to reach its
+            // failing pass in, each of which goes on or ends as the case says.
+            const bool opens_ahead = c.site == AllocationSite::open_ahead ||
+                                     c.site == AllocationSite::open_window;
+            for (int more = 0; opens_ahead && seam::failures(c.site) == 0 && more < 50; ++more) {
+                ended = run_listing(ahead);
+            }
             // Every site is passed in such a listing but the caller's help, which it may not need.
             if (c.site != AllocationSite::open_helping) {
                 EXPECT_GT(seam::failures(c.site), 0u) << "the site was never passed";

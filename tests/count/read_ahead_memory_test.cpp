@@ -152,8 +152,8 @@ TEST_P(MemoryShortAt, EndsOrGoesOnNeverHangs) {
             // A loaded machine may leave the workers few files to open, the caller counting the
             // rest in their turn: a site of the workers' opens gets more listings to reach its
             // failing pass in, each of which goes on or ends as the case says.
-            const bool opens_ahead = c.site == AllocationSite::open_ahead ||
-                                     c.site == AllocationSite::open_window;
+            const bool opens_ahead =
+                c.site == AllocationSite::open_ahead || c.site == AllocationSite::open_window;
             for (int more = 0; opens_ahead && seam::failures(c.site) == 0 && more < 50; ++more) {
                 ended = run_listing(ahead);
             }

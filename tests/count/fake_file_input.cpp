@@ -397,26 +397,6 @@ void close_file(file_id file) {
     open_files.erase(file);
 }
 
-// The fake's files are every thread's: one table, as where threads cannot have their own.
-bool own_tables_possible() {
-    return false;
-}
-
-descriptor_table take_own_table() {
-    return shared_table;
-}
-
-descriptor_table this_thread_table() {
-    return shared_table;
-}
-
-open_status borrow_handle(file_id file, descriptor_table, file_id& handle, int&) {
-    handle = file;
-    return open_status::opened;
-}
-
-void return_handle(file_id, descriptor_table, file_id) {}
-
 }  // namespace platform
 
 namespace fake_files {

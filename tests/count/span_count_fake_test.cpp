@@ -174,45 +174,45 @@ TEST(ReadLoop, NoLastReadOfNothingAfterAShortReadAtTheSizeAtTheOpen) {
     }
 }
 
-// A 3 MiB file takes no more reads than cat gives it (128 KiB pieces, and one that finds the
-// end), and is announced as read from start to end, so that the system reads ahead as for cat:
-// where each request is slow (FUSE, NFS), the requests are as few as cat's.
-TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
-    const std::int64_t size = 3 << 20;
-    const std::int64_t cats_reads = size / (128 * 1024) + 1;
-    const std::string name = "lines-" + std::to_string(size);
-    platform::native_path path;
-    ASSERT_TRUE(platform::native_from_narrow("d/" + name, path));
-    count::FileCounter files;
-    int reads = fake_files::reads.load();
-    int advised = fake_files::advised.load();
-    EXPECT_EQ(files.count_file(path.c_str()), FileCount::of(size + 1));
-    EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << "in turn";
-    EXPECT_GT(fake_files::advised.load(), advised) << "in turn";
-    for (unsigned workers : {1u, 4u}) {
-        count::ReadAhead ahead(files, workers);
-        reads = fake_files::reads.load();
-        advised = fake_files::advised.load();
-        const auto got = run(ahead, {name});
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].second, FileCount::of(size + 1));
-        EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << workers << " workers";
-        EXPECT_GT(fake_files::advised.load(), advised) << workers << " workers";
-    }
-    // A file of one block is not worth the advice; nor is a longer read-ahead than a small file's
-    // where the memory the process may use has no room for it (a small memory cgroup).
-    advised = fake_files::advised.load();
-    count_whole("lines-1000", Reading::in_sequence);
-    EXPECT_EQ(fake_files::advised.load(), advised);
-    fake_files::memory = 16 << 20;
-    EXPECT_EQ(count_whole(name, Reading::in_sequence).newlines, size);
-    EXPECT_GT(fake_files::advised.load(), advised) << "a small file not advised in 16 MiB";
-    advised = fake_files::advised.load();
+// A file takes no more reads than cat gives it (128 KiB pieces, and one that finds the end), in
+// turn and through the workers; a big one is announced as read from start to end, so that the
+// system reads ahead as for cat (where each request is slow, FUSE or NFS, the requests are as few
+// as cat's), unless the memory the process may use has no room for the longer read-ahead (a
+// small memory cgroup). A small file is not worth the advice: the device's read-ahead covers it.
+TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndABigOneIsReadAheadAsForCat) {
+    struct Case {
+        const char* what;
+        std::int64_t size;
+        std::int64_t memory;  // -1: no limit known
+        bool advised;
+    };
     const std::int64_t big = count::small_file + (1 << 20);
-    reads = fake_files::reads.load();
-    EXPECT_EQ(count_whole("lines-" + std::to_string(big), Reading::in_sequence).newlines, big);
-    EXPECT_EQ(fake_files::advised.load(), advised) << "a big file advised in 16 MiB";
-    EXPECT_LE(fake_files::reads.load() - reads, big / (128 * 1024) + 1);
+    for (const Case& c :
+         {Case{"one block", 1000, -1, false}, Case{"3 MiB", 3 << 20, -1, false},
+          Case{"big", big, -1, true}, Case{"big in 16 MiB", big, 16 << 20, false}}) {
+        SCOPED_TRACE(c.what);
+        fake_files::memory = c.memory;
+        const std::int64_t cats_reads = c.size / (128 * 1024) + 1;
+        const std::string name = "lines-" + std::to_string(c.size);
+        int reads = fake_files::reads.load();
+        int advised = fake_files::advised.load();
+        EXPECT_EQ(count_whole(name, Reading::in_sequence).newlines, c.size);
+        EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << "in sequence";
+        EXPECT_EQ(fake_files::advised.load() > advised, c.advised) << "in sequence";
+        count::FileCounter files;
+        for (unsigned workers : {1u, 4u}) {
+            count::ReadAhead ahead(files, workers);
+            reads = fake_files::reads.load();
+            advised = fake_files::advised.load();
+            const auto got = run(ahead, {name});
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].second, FileCount::of(c.size + 1));
+            EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << workers << " workers";
+            // Shared among the workers, a big file is read in windows at offsets, unadvised.
+            EXPECT_EQ(fake_files::advised.load() > advised, c.advised && workers == 1)
+                << workers << " workers";
+        }
+    }
     fake_files::memory = -1;
 }
 

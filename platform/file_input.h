@@ -40,6 +40,7 @@ enum class open_status {
 struct opened_file {
     file_id file{};
     std::int64_t size = 0;
+    std::int64_t allocated = -1;  // bytes the file system holds for it; -1: not told
 };
 
 // Opens `path` for reading, in binary mode and sharing the file with other readers, writers and

@@ -562,8 +562,8 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     platform::open_status status = platform::open_status::not_a_file;
     if (!many) status = platform::open_regular_file(open_path_.c_str(), opened, error);
     const bool open = status == platform::open_status::opened;
-    const bool big =
-        open && opened.size >= SharingPolicy::split_size && platform::can_seek(opened.file);
+    const bool big = open && SharingPolicy::worth_sharing(opened.size, opened.allocated) &&
+                     platform::can_seek(opened.file);
     // The file stays open while the pool is built: the descriptors it counts leave one for it.
     if ((many || big) && set_up()) {
         if (open) platform::close_file(opened.file);

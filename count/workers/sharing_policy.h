@@ -13,6 +13,12 @@ struct SharingPolicy {
     // size a file is read by one thread within about a millisecond, and the hand-over costs more
     // than it saves.
     static constexpr std::int64_t split_size = 8 << 20;
+    // A file is shared only where the file system holds that much of it (or does not tell): the
+    // holes of a sparse one are passed over by one thread at once. 2026-12-26: three sparse files
+    // of 16 GiB shared window by window showed their first line after 1.6 x one file's time.
+    static constexpr bool worth_sharing(std::int64_t size, std::int64_t allocated) {
+        return size >= split_size && (allocated < 0 || allocated >= split_size);
+    }
     // The piece of a shared file one thread counts at a time. The caller's help is bounded by it:
     // a head that is ready waits one window at most. 2026-12-24: cold, one 1 GiB file read through
     // its first descriptor in these windows, 352 ms (per-window opens 455 ms).

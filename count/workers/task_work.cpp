@@ -80,7 +80,8 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     }
     job.progress.size.store(opened.size, std::memory_order_relaxed);
     // A big file that can be read at any offset is counted in windows, side by side.
-    if (opened.size >= SharingPolicy::split_size && platform::can_seek(opened.file)) {
+    if (SharingPolicy::worth_sharing(opened.size, opened.allocated) &&
+        platform::can_seek(opened.file)) {
         spare_shared(platform::this_thread_table(), opened.file, opened.size);
         switch (owner.share(claim, j, opened.size, opened.file)) {
             case Schedule::Sharing::shared:

@@ -25,11 +25,22 @@ bool native_from_narrow(std::string_view narrow, native_path& out) {
     return out.find('\0') == native_path::npos;
 }
 
-bool is_regular_file(file_id file, std::int64_t& size) {
+namespace {
+
+// is_regular_file, and the bytes the file system holds for the file.
+bool regular_file_sizes(file_id file, std::int64_t& size, std::int64_t& allocated) {
     struct ::stat st {};
     if (::fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = st.st_size;
+    allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
     return true;
+}
+
+}  // namespace
+
+bool is_regular_file(file_id file, std::int64_t& size) {
+    std::int64_t allocated = 0;
+    return regular_file_sizes(file, size, allocated);
 }
 
 namespace {
@@ -72,7 +83,7 @@ open_status open_regular_file(const char* path, opened_file& opened, int& error)
         if (!is_resource_error(error) || !names_regular_file(path)) return open_status::not_a_file;
         return open_status::failed;
     }
-    if (!is_regular_file(fd, opened.size)) {
+    if (!regular_file_sizes(fd, opened.size, opened.allocated)) {
         ::close(fd);
         return open_status::not_a_file;
     }

@@ -959,7 +959,11 @@ TEST(Editing, ItsLibraryIsLoadedOnlyWhereLinesAreEdited) {
             ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
         }
         EXPECT_EQ(maps_the_editor(run.program()), c.loaded);
-        ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+        if (c.output_to_file) {
+            ASSERT_EQ(::write(run.master, "\x04", 1), 1);  // the terminal's own end of input
+        } else {
+            ASSERT_TRUE(type(run.master, "\x04"));
+        }
         EXPECT_EQ(run.status(), 2);
     }
 }

@@ -449,8 +449,13 @@ memory)
             check "$workers worker(s) in $limit: the end of input, not killed" 2 "$status"
             check "$workers worker(s) in $limit: the count" "$expected" "$(file_lines "$(cat .output)")"
             if ((spares)); then
-                check "$workers worker(s) in $limit: the bytes cached after, as before" "$before" \
-                    "$(resident big/dense)"
+                # What was cached before stays; of what the count read in, no more is left than
+                # read-ahead still in flight as it ended can bring (the device's, 8 MiB here).
+                after=$(resident big/dense)
+                check "$workers worker(s) in $limit: the bytes cached before, still cached" yes \
+                    "$( ((after >= before)) && echo yes || echo "no: $after of $before")"
+                check "$workers worker(s) in $limit: at most a read-ahead more cached after" yes \
+                    "$( ((after - before <= 8 << 20)) && echo yes || echo "no: $((after - before)) more")"
             fi
         done
     done

@@ -138,46 +138,50 @@ TEST(FileCounter, AFileThatGrewAfterItsOpenIsCountedToItsEnd) {
 }
 
 // A sparse file, lines in its data parts and at its end, counts as reading it whole does: in
-// turn and shared among the workers, where the file system reports its holes and where it does
-// not.
+// turn and through the workers, where the file system reports its holes and where it does not;
+// one the file system holds little of is counted by one worker, one with more data is shared.
 TEST(FileCounter, ASparseFileCountsAsReadingItWhole) {
     constexpr std::int64_t MiB = 1 << 20;
-    TempDir tmp;
-    const std::string path = tmp.file("sparse");
-    const std::int64_t size = 80 * MiB + 3;
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
-    const std::pair<std::int64_t, std::string> parts[] = {
-        {0, "first\nlines\n"},
-        {5 * MiB + 123, std::string(3000, '\n')},
-        {40 * MiB - 10, "across\na window's\nend\n"},
-        {size - 3, "\n\n\n"},
-    };
-    std::int64_t newlines = 0;
-    for (const auto& [offset, text] : parts) {
-        write_at(path, offset, text);
-        newlines += static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+    for (const bool dense_part : {false, true}) {
+        SCOPED_TRACE(dense_part ? "with 9 MiB of data, shared" : "little data");
+        TempDir tmp;
+        const std::string path = tmp.file("sparse");
+        const std::int64_t size = 80 * MiB + 3;
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+        std::vector<std::pair<std::int64_t, std::string>> parts = {
+            {0, "first\nlines\n"},
+            {5 * MiB + 123, std::string(3000, '\n')},
+            {40 * MiB - 10, "across\na window's\nend\n"},
+            {size - 3, "\n\n\n"},
+        };
+        if (dense_part) parts.emplace_back(20 * MiB + 7, std::string(9 * MiB, '\n'));
+        std::int64_t newlines = 0;
+        for (const auto& [offset, text] : parts) {
+            write_at(path, offset, text);
+            newlines += static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+        }
+        const count::FileCount expected = count::FileCount::of(newlines + 1);
+        count::FileCounter counter;
+        EXPECT_EQ(count_at(counter, path), expected) << "in turn";
+        count::ReadAhead ahead(counter, 4);
+        std::vector<std::string> names = {path, path, path};
+        std::size_t at = 0;
+        ahead.start([&](std::string& name, platform::native_path& open_path, bool& wanted) {
+            if (at == names.size()) return false;
+            name = names[at++];
+            wanted = platform::native_from_narrow(name, open_path);
+            return true;
+        });
+        std::string name;
+        count::FileCount lines;
+        int seen = 0;
+        while (ahead.next(name, lines)) {
+            EXPECT_EQ(lines, expected) << "through the workers";
+            ++seen;
+        }
+        ahead.finish();
+        EXPECT_EQ(seen, 3);
     }
-    const count::FileCount expected = count::FileCount::of(newlines + 1);
-    count::FileCounter counter;
-    EXPECT_EQ(count_at(counter, path), expected) << "in turn";
-    count::ReadAhead ahead(counter, 4);
-    std::vector<std::string> names = {path, path, path};
-    std::size_t at = 0;
-    ahead.start([&](std::string& name, platform::native_path& open_path, bool& wanted) {
-        if (at == names.size()) return false;
-        name = names[at++];
-        wanted = platform::native_from_narrow(name, open_path);
-        return true;
-    });
-    std::string name;
-    count::FileCount lines;
-    int seen = 0;
-    while (ahead.next(name, lines)) {
-        EXPECT_EQ(lines, expected) << "through the workers";
-        ++seen;
-    }
-    ahead.finish();
-    EXPECT_EQ(seen, 3);
 }
 
 }  // namespace

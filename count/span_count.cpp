@@ -53,11 +53,12 @@ SpanCount count_span(platform::file_id file, Reading how, std::int64_t begin, st
     SpanCount span;
     const std::int64_t end = limit > to_the_end - begin ? to_the_end : begin + limit;
     std::int64_t data_end = begin;  // where the data known to be there ends
-    // A big file is read ahead as for `cat`, where the memory has room for the longer read-ahead;
-    // a small one's is covered by the device's own, and the advice took 3 % of `wc -l`'s time on
-    // a warm 1 MiB file (2026-12-26).
-    if (begin == 0 && size_at_open >= small_file &&
-        room_to_read_ahead(platform::memory_for_mapping())) {
+    // Read ahead as for `cat`; a big file only where the memory has room for the longer read-ahead
+    // (a small file's is no longer than the file). The advice halves the requests a small file
+    // takes where each is slow (FUSE: 12 READs for 3 MiB, against 24 unadvised), for 3 % of
+    // `wc -l`'s time on a warm 1 MiB file (2026-12-26).
+    if (begin == 0 && size_at_open > static_cast<std::int64_t>(buffer.size()) &&
+        (size_at_open < small_file || room_to_read_ahead(platform::memory_for_mapping()))) {
         platform::advise_sequential(file);
     }
     while (span.bytes < limit) {

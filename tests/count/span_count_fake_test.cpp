@@ -175,11 +175,12 @@ TEST(ReadLoop, NoLastReadOfNothingAfterAShortReadAtTheSizeAtTheOpen) {
 }
 
 // A file takes no more reads than cat gives it (128 KiB pieces, and one that finds the end), in
-// turn and through the workers; a big one is announced as read from start to end, so that the
-// system reads ahead as for cat (where each request is slow, FUSE or NFS, the requests are as few
-// as cat's), unless the memory the process may use has no room for the longer read-ahead (a
-// small memory cgroup). A small file is not worth the advice: the device's read-ahead covers it.
-TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndABigOneIsReadAheadAsForCat) {
+// turn and through the workers, and is announced as read from start to end, so that the system
+// reads ahead as for cat: where each request is slow (FUSE, NFS), the requests are as few as
+// cat's. Not a file of one block; nor a big one where the memory the process may use has no room
+// for the longer read-ahead (a small memory cgroup), nor one shared among the workers, read in
+// windows at offsets.
+TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
     struct Case {
         const char* what;
         std::int64_t size;
@@ -188,8 +189,9 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndABigOneIsReadAheadAsForCat) {
     };
     const std::int64_t big = count::small_file + (1 << 20);
     for (const Case& c :
-         {Case{"one block", 1000, -1, false}, Case{"3 MiB", 3 << 20, -1, false},
-          Case{"big", big, -1, true}, Case{"big in 16 MiB", big, 16 << 20, false}}) {
+         {Case{"one block", 1000, -1, false}, Case{"3 MiB", 3 << 20, -1, true},
+          Case{"3 MiB in 16 MiB", 3 << 20, 16 << 20, true}, Case{"big", big, -1, true},
+          Case{"big in 16 MiB", big, 16 << 20, false}}) {
         SCOPED_TRACE(c.what);
         fake_files::memory = c.memory;
         const std::int64_t cats_reads = c.size / (128 * 1024) + 1;
@@ -208,8 +210,8 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndABigOneIsReadAheadAsForCat) {
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0].second, FileCount::of(c.size + 1));
             EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << workers << " workers";
-            // Shared among the workers, a big file is read in windows at offsets, unadvised.
-            EXPECT_EQ(fake_files::advised.load() > advised, c.advised && workers == 1)
+            const bool shared = workers > 1 && c.size >= count::small_file;
+            EXPECT_EQ(fake_files::advised.load() > advised, c.advised && !shared)
                 << workers << " workers";
         }
     }

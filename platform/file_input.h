@@ -85,6 +85,10 @@ bool can_seek(file_id file);
 // SMB). Nothing where the file was opened so already.
 void advise_sequential(file_id file);
 
+// Tells the system that `file` is read at offsets no read-ahead foresees, so that it reads no more
+// than each read asks for. Nothing where the system reads ahead on its own terms (Windows).
+void advise_no_read_ahead(file_id file);
+
 // The first offset in [offset, end) at which `file`, read at offsets, may hold data: what lies
 // before it is a hole, which reads as zeros. `end` where the range holds no data, or the file's
 // present end if that comes first; `offset` itself where the system does not tell (no holes

@@ -6,8 +6,10 @@
 #include <atomic>
 
 #include "count/cache_sparing.h"
+#include "count/map_or_read.h"
 #include "count/workers/sharing_policy.h"
 #include "platform/descriptor_tables.h"
+#include "platform/mapped_count.h"
 
 namespace count {
 
@@ -83,6 +85,12 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
     if (SharingPolicy::worth_sharing(opened.size, opened.allocated) &&
         platform::can_seek(opened.file)) {
         spare_shared(platform::this_thread_table(), opened.file, opened.size);
+        // Where the memory has no room for the device's read-ahead (8 MiB here) for each thread,
+        // reads bring in what they ask alone: in an 8 MiB cgroup, 4 threads reading ahead in one
+        // file were killed for memory, the pages read ahead all locked while they came in.
+        if (!room_to_read_ahead(platform::memory_for_mapping())) {
+            platform::advise_no_read_ahead(opened.file);
+        }
         switch (owner.share(claim, j, opened.size, opened.file)) {
             case Schedule::Sharing::shared:
                 owner.reached(Point::shared, j);

@@ -130,6 +130,10 @@ void advise_sequential(file_id file) {
     ::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void advise_no_read_ahead(file_id file) {
+    ::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_RANDOM);
+}
+
 std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
                        std::int64_t& data_end) {
     const int fd = static_cast<int>(file);

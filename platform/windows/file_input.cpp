@@ -146,6 +146,8 @@ void advise_sequential(file_id) {
     // Opened with FILE_FLAG_SEQUENTIAL_SCAN: the cache manager reads ahead further already.
 }
 
+void advise_no_read_ahead(file_id) {}
+
 std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
                        std::int64_t& data_end) {
     HANDLE handle = reinterpret_cast<HANDLE>(file);

@@ -320,6 +320,10 @@ void advise_sequential(file_id) {
     ++fake_files::advised;
 }
 
+void advise_no_read_ahead(file_id) {
+    ++fake_files::unadvised;
+}
+
 std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
                        std::int64_t& data_end) {
     FakeFile f;
@@ -409,6 +413,7 @@ std::atomic<std::int64_t> served_bytes{0};
 std::atomic<int> mapped_calls{0};
 std::atomic<int> reads{0};
 std::atomic<int> advised{0};
+std::atomic<int> unadvised{0};
 std::atomic<std::int64_t> largest_mapped{0};
 std::atomic<std::int64_t> memory{-1};
 

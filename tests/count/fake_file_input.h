@@ -77,6 +77,7 @@ extern std::atomic<std::int64_t> most_undropped;
 // last set to 0. memory_for_mapping() answers `memory` (-1 at first: nothing known).
 extern std::atomic<int> reads;
 extern std::atomic<int> advised;
+extern std::atomic<int> unadvised;  // told no read-ahead
 extern std::atomic<std::int64_t> largest_mapped;
 extern std::atomic<std::int64_t> memory;
 // The reads that found a file not cached so far, the bytes served so far, the calls to map a

@@ -179,7 +179,7 @@ TEST(ReadLoop, NoLastReadOfNothingAfterAShortReadAtTheSizeAtTheOpen) {
 // reads ahead as for cat: where each request is slow (FUSE, NFS), the requests are as few as
 // cat's. Not a file of one block; nor a big one where the memory the process may use has no room
 // for the longer read-ahead (a small memory cgroup), nor one shared among the workers, read in
-// windows at offsets.
+// windows at offsets: there, with so little memory, it is told no read-ahead at all.
 TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
     struct Case {
         const char* what;
@@ -206,6 +206,7 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
             count::ReadAhead ahead(files, workers);
             reads = fake_files::reads.load();
             advised = fake_files::advised.load();
+            const int unadvised = fake_files::unadvised.load();
             const auto got = run(ahead, {name});
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0].second, FileCount::of(c.size + 1));
@@ -213,6 +214,8 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
             const bool shared = workers > 1 && c.size >= count::small_file;
             EXPECT_EQ(fake_files::advised.load() > advised, c.advised && !shared)
                 << workers << " workers";
+            EXPECT_EQ(fake_files::unadvised.load() > unadvised, shared && c.memory >= 0)
+                << workers << " workers, no read-ahead";
         }
     }
     fake_files::memory = -1;

@@ -449,11 +449,13 @@ memory)
             check "$workers worker(s) in $limit: the end of input, not killed" 2 "$status"
             check "$workers worker(s) in $limit: the count" "$expected" "$(file_lines "$(cat .output)")"
             if ((spares)); then
-                # What was cached before stays; of what the count read in, no more is left than
-                # read-ahead still in flight as it ended can bring (the device's, 8 MiB here).
+                # What was cached before stays, but for the few cold pages the system may take
+                # back on its own meanwhile (DAMON's pageout here took 1 or 2; a count that
+                # dropped them would take all 16 MiB); of what the count read in, no more is left
+                # than read-ahead still in flight as it ended can bring (the device's, 8 MiB).
                 after=$(resident big/dense)
                 check "$workers worker(s) in $limit: the bytes cached before, still cached" yes \
-                    "$( ((after >= before)) && echo yes || echo "no: $after of $before")"
+                    "$( ((before - after <= 1 << 20)) && echo yes || echo "no: $after of $before")"
                 check "$workers worker(s) in $limit: at most a read-ahead more cached after" yes \
                     "$( ((after - before <= 8 << 20)) && echo yes || echo "no: $((after - before)) more")"
             fi

@@ -32,7 +32,9 @@ constexpr std::int64_t hole_step = 64 << 10;
 FileCounter::FileCounter(std::size_t window)
     : buffer_(new Buffer), window_(static_cast<std::int64_t>(window)) {}
 
-SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, bool seekable) {
+SpanCount FileCounter::count_open(const platform::opened_file& opened, bool seekable) {
+    const platform::file_id file = opened.file;
+    const std::int64_t size = opened.size;
     ProgressSink sink(progress_, size);
     const Reading how = seekable ? Reading::at_offsets : Reading::in_sequence;
     const bool may_map =
@@ -95,7 +97,8 @@ SpanCount FileCounter::count_open(platform::file_id file, std::int64_t size, boo
         const bool rest =
             (!way.may_map_again() && !spared.sparing()) || size - at <= window - at % window;
         const std::int64_t length = rest ? to_the_end : window - at % window;
-        const SpanCount span = count_span(file, how, at, length, buffer_->span(), {}, &sink, size);
+        const SpanCount span = count_span(file, how, at, length,
+                                          read_through(buffer_->span(), opened), {}, &sink, size);
         total.append(span);
         spared.drop_before(at);
         at += span.bytes;
@@ -124,7 +127,7 @@ FileCount FileCounter::count_opened(const platform::opened_file& opened) {
     // Only a file big enough to be mapped asks whether it can seek: the read loop reads the rest
     // in sequence.
     const bool seekable = opened.size >= map_threshold && platform::can_seek(opened.file);
-    FileCount count = FileCount::of_whole(count_open(opened.file, opened.size, seekable));
+    FileCount count = FileCount::of_whole(count_open(opened, seekable));
     platform::close_file(opened.file);
     return count;
 }

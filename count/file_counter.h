@@ -60,10 +60,10 @@ class FileCounter {
     // Counts `opened`, a regular file just opened, as count_file would, and closes it.
     FileCount count_opened(const platform::opened_file& opened);
 
-    // Counts `file`, open at its start, to its present end. `size` is its size at the open; windows
-    // are mapped only where `seekable` (a file that cannot seek is read, never mapped). Leaves the
-    // file open. The count has `error` set when a read error ended it early.
-    SpanCount count_open(platform::file_id file, std::int64_t size, bool seekable);
+    // Counts the file `opened`, open at its start, to its present end; windows are mapped only
+    // where `seekable` (a file that cannot seek is read, never mapped). Leaves the file open. The
+    // count has `error` set when a read error ended it early.
+    SpanCount count_open(const platform::opened_file& opened, bool seekable);
 
     // From now on count_open tells `progress` (not owned; null: nobody) after every block and
     // window how far it has got. Whoever names the file calls its begin and end.

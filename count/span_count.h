@@ -1,12 +1,14 @@
 // Counting the newlines of one span of a file: the one read loop, and how spans add up in order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <stop_token>
 
+#include "count/map_or_read.h"
 #include "platform/file_input.h"
 
 namespace count {
@@ -18,6 +20,20 @@ struct alignas(4096) PageBuffer {
     char data[bytes];
     std::span<char> span() { return {data, bytes}; }
 };
+
+// A small file (under small_file) of a local file system (opened_file::local_file_system) is read
+// this much at a time where it is read whole. 32 KiB stay in the processor's first cache, and a
+// run that counts one such file touches 8 pages of a buffer never used before instead of 32:
+// their faults took 5 % of a run on one file of 1 MiB here. Anywhere else a read may be a request
+// to a server (FUSE, NFS), and it takes the whole buffer, as large as cat's reads, so that the
+// requests are as few as cat's.
+inline constexpr std::size_t local_read = 32 * 1024;
+
+// The part of `buffer` the whole file `opened` is read through, a read at a time.
+inline std::span<char> read_through(std::span<char> buffer, const platform::opened_file& opened) {
+    if (!opened.local_file_system || opened.size >= small_file) return buffer;
+    return buffer.first(std::min(buffer.size(), local_read));
+}
 
 // What counting a span of a file gave.
 struct SpanCount {

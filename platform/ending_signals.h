@@ -15,8 +15,11 @@ namespace platform {
 // and puts the terminal back before this process stops; a resumption (SIGCONT) sets the mode the
 // living KeptTerminal keeps again. A signal the parent left ignored stays ignored, and one the
 // runtime handles itself (a sanitizer) stays its. The cursor is left at the start of the erased
-// line. On Windows the process ends at once, with TerminateProcess and STATUS_CONTROL_C_EXIT,
-// the system's own handler's status. main calls it before any thread starts.
+// line. On POSIX, where neither standard input nor standard error is a terminal, nothing is
+// installed: there is nothing to put right, and the default actions end the process as the
+// handlers would. On Windows the process ends at once, with TerminateProcess and
+// STATUS_CONTROL_C_EXIT, the system's own handler's status. main calls it before any thread
+// starts.
 void handle_ending_signals();
 
 // The status line on standard error now takes `columns` columns (0: none shows), the most it

@@ -41,6 +41,10 @@ struct opened_file {
     file_id file{};
     std::int64_t size = 0;
     std::int64_t allocated = -1;  // bytes the file system holds for it; -1: not told
+    // On a file system of this machine's own disks or memory (ext4, XFS, Btrfs, tmpfs...), where a
+    // read of any size asks nothing of a server; false for FUSE, NFS, SMB and the like, and where
+    // not told.
+    bool local_file_system = false;
 };
 
 // Opens `path` for reading, in binary mode and sharing the file with other readers, writers and

@@ -38,14 +38,18 @@ class ProgressSink final : public BlockSink {
 // What became of one job of a claim.
 enum class Outcome { done, ran_short, passed_on, set_aside };
 
-// Counts the open `file` of `job` from its start, read as `reading` says, closes it and keeps the
-// count; or, where `reading` found its data not cached yet, leaves it open and uncounted: false.
-bool count_open(Job& job, platform::file_id file, Reading reading, const TaskSetting& setting) {
+// Counts the file `opened` of `job` from its start, read as `reading` says, closes it and keeps
+// the count; or, where `reading` found its data not cached yet, leaves it open and uncounted:
+// false.
+bool count_open(Job& job, const platform::opened_file& opened, Reading reading,
+                const TaskSetting& setting) {
+    const platform::file_id file = opened.file;
     SpanCount span;
     try {
         ProgressSink sink(job.progress, setting);
-        span = count_span(file, reading, 0, to_the_end, setting.buffer->span(), setting.stop, &sink,
-                          job.progress.size.load(std::memory_order_relaxed));
+        span =
+            count_span(file, reading, 0, to_the_end, read_through(setting.buffer->span(), opened),
+                       setting.stop, &sink, job.progress.size.load(std::memory_order_relaxed));
     } catch (...) {
         platform::close_file(file);
         throw;
@@ -61,7 +65,8 @@ bool count_open(Job& job, platform::file_id file, Reading reading, const TaskSet
 // called before a file of SharingPolicy::long_read bytes or more is read.
 template <class BeforeALongRead>
 Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskSetting& setting,
-                  PoolSide& owner, platform::file_id* aside, BeforeALongRead&& before_a_long_read) {
+                  PoolSide& owner, platform::opened_file* aside,
+                  BeforeALongRead&& before_a_long_read) {
     // After a stop nothing more is opened: what is left is given up.
     if (setting.stop.stop_requested()) {
         job.result = FileCount{};
@@ -107,10 +112,10 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
         return Outcome::done;
     }
     if (opened.size >= SharingPolicy::long_read) before_a_long_read();
-    if (!count_open(job, opened.file,
+    if (!count_open(job, opened,
                     aside != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence,
                     setting)) {
-        *aside = opened.file;
+        *aside = opened;
         return Outcome::set_aside;
     }
     return Outcome::done;
@@ -119,7 +124,7 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
 // A file set aside, open, while its data is read in, until it is counted.
 struct SetAside {
     std::uint64_t job = 0;
-    platform::file_id file{};
+    platform::opened_file opened;
 };
 
 // Counts the jobs of `claim` one after the other, sharing the big ones. Files whose data is not
@@ -152,16 +157,16 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         }
         std::copy(aside.begin() + k + 1, aside.begin() + holding, aside.begin() + k);  // in order
         --holding;
-        count_open(job, taken.file, Reading::in_sequence, setting);
+        count_open(job, taken.opened, Reading::in_sequence, setting);
         done |= std::uint64_t{1} << (taken.job - first);
     };
     try {
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            SetAside next{j};
+            SetAside next{j, {}};
             if (holding == aside_most && aside_most > 0) count_aside(0);  // the oldest, for room
             switch (count_job(claim, j, jobs.payload(claim, j), setting, owner,
-                              aside_most > 0 ? &next.file : nullptr, before_a_long_read)) {
+                              aside_most > 0 ? &next.opened : nullptr, before_a_long_read)) {
                 case Outcome::done:
                     done |= bit;
                     break;
@@ -186,7 +191,7 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         while (holding > 0) count_aside(0);
     } catch (...) {
         // Memory ran short: every job of the claim not done goes to the caller in turn.
-        for (unsigned k = 0; k < holding; ++k) platform::close_file(aside[k].file);
+        for (unsigned k = 0; k < holding; ++k) platform::close_file(aside[k].opened.file);
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
             if ((done & bit) == 0) ran_short |= bit;

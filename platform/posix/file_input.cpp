@@ -2,8 +2,10 @@
 #include "platform/file_input.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,20 +29,60 @@ bool native_from_narrow(std::string_view narrow, native_path& out) {
 
 namespace {
 
-// is_regular_file, and the bytes the file system holds for the file.
-bool regular_file_sizes(file_id file, std::int64_t& size, std::int64_t& allocated) {
+// Whether a file system of type `type` (statfs's f_type) keeps its files on this machine's disks
+// or in its memory. Overlay (a container's) lies over such file systems as a rule.
+bool is_local_type(decltype(::statfs::f_type) type) {
+    switch (type) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether `file`, on device `device`, is on a local file system (is_local_type): asked of the
+// system once for each device a thread meets in a row.
+bool on_local_file_system(int file, dev_t device) {
+    thread_local bool known = false;
+    thread_local dev_t known_device{};
+    thread_local bool known_local = false;
+    if (!known || device != known_device) {
+        struct ::statfs fs {};
+        if (::fstatfs(file, &fs) != 0) return false;
+        known = true;
+        known_device = device;
+        known_local = is_local_type(fs.f_type);
+    }
+    return known_local;
+}
+
+bool stat_regular_file(file_id file, struct ::stat& st) {
+    return ::fstat(static_cast<int>(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// is_regular_file, with what else the open tells of the file.
+bool regular_file_facts(file_id file, opened_file& opened) {
     struct ::stat st {};
-    if (::fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = st.st_size;
-    allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+    if (!stat_regular_file(file, st)) return false;
+    opened.size = st.st_size;
+    opened.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+    opened.local_file_system = on_local_file_system(static_cast<int>(file), st.st_dev);
     return true;
 }
 
 }  // namespace
 
 bool is_regular_file(file_id file, std::int64_t& size) {
-    std::int64_t allocated = 0;
-    return regular_file_sizes(file, size, allocated);
+    struct ::stat st {};
+    if (!stat_regular_file(file, st)) return false;
+    size = st.st_size;
+    return true;
 }
 
 namespace {
@@ -83,7 +125,7 @@ open_status open_regular_file(const char* path, opened_file& opened, int& error)
         if (!is_resource_error(error) || !names_regular_file(path)) return open_status::not_a_file;
         return open_status::failed;
     }
-    if (!regular_file_sizes(fd, opened.size, opened.allocated)) {
+    if (!regular_file_facts(fd, opened)) {
         ::close(fd);
         return open_status::not_a_file;
     }

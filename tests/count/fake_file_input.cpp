@@ -149,6 +149,9 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
     if (f.gate != nullptr) f.gate->pass();
     if (!in_sequence && !f.seekable) return -fake_files::cannot_seek;
     ++fake_files::reads;
+    for (std::size_t most = fake_files::largest_read.load();
+         size > most && !fake_files::largest_read.compare_exchange_weak(most, size);) {
+    }
     if (f.fails && offset >= f.readable) return -f.fault;
     const std::int64_t left = std::max<std::int64_t>(0, f.readable - offset);
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
@@ -279,6 +282,7 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     }
     opened.file = add(f);
     opened.size = f.size;
+    opened.local_file_system = fake_files::local_file_system.load();
     return open_status::opened;
 }
 
@@ -416,6 +420,8 @@ std::atomic<int> advised{0};
 std::atomic<int> unadvised{0};
 std::atomic<std::int64_t> largest_mapped{0};
 std::atomic<std::int64_t> memory{-1};
+std::atomic<bool> local_file_system{false};
+std::atomic<std::size_t> largest_read{0};
 
 std::size_t open_now() {
     std::lock_guard<std::mutex> lock(platform::files_mutex);

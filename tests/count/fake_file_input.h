@@ -80,6 +80,10 @@ extern std::atomic<int> advised;
 extern std::atomic<int> unadvised;  // told no read-ahead
 extern std::atomic<std::int64_t> largest_mapped;
 extern std::atomic<std::int64_t> memory;
+// Whether the files opened from now on say they are on a local file system (false at first), and
+// the most bytes a read has asked for since last set to 0.
+extern std::atomic<bool> local_file_system;
+extern std::atomic<std::size_t> largest_read;
 // The reads that found a file not cached so far, the bytes served so far, the calls to map a
 // window (where the layer maps), and the fake files open now.
 extern std::atomic<int> not_cached_reads;

@@ -129,7 +129,7 @@ TEST(FileCounter, AFileThatGrewAfterItsOpenIsCountedToItsEnd) {
                 std::ofstream more(path, std::ios::app | std::ios::binary);
                 more << std::string(1000, '\n');
             }
-            const count::SpanCount span = counter.count_open(opened.file, opened.size, seekable);
+            const count::SpanCount span = counter.count_open(opened, seekable);
             platform::close_file(opened.file);
             EXPECT_EQ(span.newlines, static_cast<std::int64_t>(c.size) + 1000);
             EXPECT_EQ(span.error, 0);

@@ -116,7 +116,7 @@ TEST(MappedCount, FileCutShortBeforeAWindowIsCountedFromThatWindowByReading) {
     const std::int64_t now = 2 * window + 5;
     ASSERT_EQ(::truncate(path.c_str(), now), 0);
     FileCounter counter(window);
-    const count::SpanCount counted = counter.count_open(fd, 4 * window, true);
+    const count::SpanCount counted = counter.count_open({fd, 4 * window}, true);
     EXPECT_EQ(counted.newlines, now);
     EXPECT_EQ(counted.error, 0);
     ::close(fd);

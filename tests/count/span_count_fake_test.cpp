@@ -221,6 +221,46 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
     fake_files::memory = -1;
 }
 
+// A small file of a local file system is read 32 KiB at a time, in turn and through the workers,
+// and counts the same; a small file elsewhere takes reads as large as cat's, and a big one is
+// never read in the small reads, wherever it is.
+TEST(ReadLoop, ASmallFileOfALocalFileSystemIsReadInReadsThatStayInTheFirstCache) {
+    struct Case {
+        const char* what;
+        bool local;
+        std::int64_t size;
+    };
+    const std::int64_t big = count::small_file + (1 << 20);
+    for (const Case& c : {Case{"local, 3 MiB", true, 3 << 20}, Case{"local, big", true, big},
+                          Case{"elsewhere, 3 MiB", false, 3 << 20}}) {
+        SCOPED_TRACE(c.what);
+        fake_files::local_file_system = c.local;
+        const std::string name = "lines-" + std::to_string(c.size);
+        auto expect_reads = [&c](const char* how) {
+            const std::size_t largest = fake_files::largest_read.exchange(0);
+            if (c.size >= count::small_file) {
+                EXPECT_NE(largest, count::local_read) << how;
+            } else {
+                EXPECT_EQ(largest, c.local ? count::local_read : 128 * 1024) << how;
+            }
+        };
+        count::FileCounter files;
+        fake_files::largest_read = 0;
+        platform::native_path path;
+        ASSERT_TRUE(platform::native_from_narrow("d/" + name, path));
+        EXPECT_EQ(files.count_file(path.c_str()), FileCount::of(c.size + 1));
+        expect_reads("in turn");
+        for (unsigned workers : {1u, 4u}) {
+            count::ReadAhead ahead(files, workers);
+            const auto got = run(ahead, {name});
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].second, FileCount::of(c.size + 1));
+            expect_reads(workers == 1 ? "1 worker" : "4 workers");
+        }
+    }
+    fake_files::local_file_system = false;
+}
+
 // A sparse file's holes, reported by the layer, are passed over: the same count as reading them,
 // with lines in its data parts and at its end, and most of it never read. Where no holes are
 // reported the same bytes are read whole.

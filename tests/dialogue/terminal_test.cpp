@@ -143,6 +143,8 @@ struct RunSetup {
     std::vector<std::string> environment = {};
     std::string output = {};  // standard output to this file instead, if named
     std::string errors = {};  // standard error to this file instead, if named
+    bool input_from_pipe =
+        false;  // standard input a pipe instead, its other end TerminalRun::input
     unsigned short columns = 80;
     std::vector<int> ignored = {};  // signals the parent leaves ignored
     // Run by a shell script, `linecount; echo after=$?`, started as an interactive shell starts
@@ -173,6 +175,7 @@ struct TerminalRun {
     int master = -1;
     pid_t child = -1;  // linecount, or what runs the shell script above it
     bool under_shell = false;
+    int input = -1;  // the pipe's end that writes to standard input, where it is one
 
     TerminalRun(const std::string& dir, const RunSetup& setup = {}) {
         int slave = -1;
@@ -183,11 +186,18 @@ struct TerminalRun {
             master = -1;
             return;
         }
+        int pipe_ends[2] = {-1, -1};
+        if (setup.input_from_pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            ::close(slave);
+            ::close(master);
+            master = -1;
+            return;
+        }
         child = ::fork();
         if (child == 0) {
             ::setsid();
             ::ioctl(slave, TIOCSCTTY, 0);
-            ::dup2(slave, 0);
+            ::dup2(setup.input_from_pipe ? pipe_ends[0] : slave, 0);
             ::dup2(slave, 1);
             ::dup2(slave, 2);
             ::close(master);
@@ -241,9 +251,14 @@ struct TerminalRun {
             ::_exit(127);
         }
         ::close(slave);
+        if (setup.input_from_pipe) {
+            ::close(pipe_ends[0]);
+            input = pipe_ends[1];
+        }
         under_shell = setup.under_shell;
     }
     ~TerminalRun() {
+        if (input >= 0) ::close(input);
         if (child > 0) wait_for(child);
         if (master >= 0) ::close(master);
     }
@@ -965,6 +980,48 @@ TEST(Editing, ItsLibraryIsLoadedOnlyWhereLinesAreEdited) {
             ASSERT_TRUE(type(run.master, "\x04"));
         }
         EXPECT_EQ(run.status(), 2);
+    }
+}
+
+// Whether the process `pid` has a handler of its own for `sig` (SigCgt in its status).
+bool catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// The signals that end the run are handled where a terminal is kept (standard input) or a status
+// line may show (standard error); with neither, the program keeps the default actions. A
+// termination ends it of that signal either way.
+TEST(Signals, HandledWhereATerminalHasSomethingToPutRight) {
+    struct Case {
+        const char* what;
+        bool input_from_pipe;
+        bool errors_to_a_file;
+        bool handled;
+    };
+    for (const Case& c :
+         {Case{"both terminals", false, false, true}, Case{"input a pipe", true, false, true},
+          Case{"errors to a file", false, true, true},
+          Case{"neither a terminal", true, true, false}}) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir tmp;
+        RunSetup setup;
+        setup.input_from_pipe = c.input_from_pipe;
+        if (c.errors_to_a_file) setup.errors = tmp.path() + "/errors";
+        TerminalRun run(tmp.path(), setup);
+        if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+        std::string seen;
+        ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+        EXPECT_EQ(catches(run.program(), SIGTERM), c.handled);
+        ASSERT_EQ(::kill(run.program(), SIGTERM), 0);
+        const int status = run.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << described(status);
     }
 }
 

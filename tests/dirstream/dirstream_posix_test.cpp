@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +184,30 @@ TEST(DirStreamPosix, ALinkOpensOnlyAsTheRegularFileItNames) {
             EXPECT_EQ(opened.size, 2);
             platform::close_file(opened.file);
         }
+    }
+}
+
+// An open tells a file of the machine's own disks or memory from one of /proc, which is not, file
+// after file across the two: what it learnt of one device is not taken for the other's.
+TEST(DirStreamPosix, AnOpenTellsALocalFileSystemFromAnotherDeviceByDevice) {
+    testing_support::TempDir tmp;
+    const std::string local = tmp.file("file", "1\n");
+    struct ::statfs fs {};
+    ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
+    const bool known_local = fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC ||
+                             fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC ||
+                             fs.f_type == OVERLAYFS_SUPER_MAGIC;
+    if (!known_local) GTEST_SKIP() << "the temporary directory is on file system " << fs.f_type;
+    struct stat st {};
+    if (::stat("/proc/self/status", &st) != 0) GTEST_SKIP() << "no /proc";
+    for (const char* path : {local.c_str(), "/proc/self/status", local.c_str(), "/proc/self/status",
+                             "/proc/self/status", local.c_str()}) {
+        SCOPED_TRACE(path);
+        platform::opened_file opened;
+        int error = 0;
+        ASSERT_EQ(platform::open_regular_file(path, opened, error), platform::open_status::opened);
+        EXPECT_EQ(opened.local_file_system, path == local.c_str());
+        platform::close_file(opened.file);
     }
 }
 

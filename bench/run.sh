@@ -9,7 +9,7 @@
 #   --rounds N      warm rounds (default 5): each runs every command of a case in turn
 #   --cold N        cold runs of each command, alternating (default 3)
 #   --cpus LIST     the CPUs of every side (default 7-14, or all where there are fewer than 15)
-#   --before REV    the program before (default 9814026), built into build-bench/before-REV
+#   --before REV    the program before (default c612b30), built into build-bench/before-REV
 #   --no-before     this tree alone
 #   --sparse        three 16 GiB sparse files: first line and totals against one, and wc -l on them
 #   --dense         a text file larger than memory (memory + 8 GiB of disk, removed afterwards)
@@ -20,7 +20,7 @@
 #   --all           all of the above
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-rounds_n=5 cold_n=3 cpus="" before_rev=9814026 sparse=false dense=false sweep=false scaling=false
+rounds_n=5 cold_n=3 cpus="" before_rev=c612b30 sparse=false dense=false sweep=false scaling=false
 while (($#)); do
     case $1 in
         --rounds) rounds_n=$2; shift ;;

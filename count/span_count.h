@@ -22,12 +22,13 @@ struct alignas(4096) PageBuffer {
 };
 
 // A small file (under small_file) of a local file system (opened_file::local_file_system) is read
-// this much at a time where it is read whole. 32 KiB stay in the processor's first cache, and a
-// run that counts one such file touches 8 pages of a buffer never used before instead of 32:
-// their faults took 5 % of a run on one file of 1 MiB here. Anywhere else a read may be a request
-// to a server (FUSE, NFS), and it takes the whole buffer, as large as cat's reads, so that the
-// requests are as few as cat's.
-inline constexpr std::size_t local_read = 32 * 1024;
+// this much at a time where it is read whole, as `wc` reads: 16 KiB stay in the processor's first
+// cache, and a run that counts one such file touches 4 pages of a buffer never used before
+// instead of 32. Against reads of 128 KiB, one file of 1 MiB took 0.95 x the time with 32 KiB and
+// 0.92 x with 16 KiB, one of 4 MiB about 0.97 x with either (2026-12-26). Anywhere else a read may
+// be a request to a server (FUSE, NFS), and it takes the whole buffer, as large as cat's reads, so
+// that the requests are as few as cat's.
+inline constexpr std::size_t local_read = 16 * 1024;
 
 // The part of `buffer` the whole file `opened` is read through, a read at a time.
 inline std::span<char> read_through(std::span<char> buffer, const platform::opened_file& opened) {

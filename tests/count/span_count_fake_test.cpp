@@ -221,7 +221,7 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
     fake_files::memory = -1;
 }
 
-// A small file of a local file system is read 32 KiB at a time, in turn and through the workers,
+// A small file of a local file system is read 16 KiB at a time, in turn and through the workers,
 // and counts the same; a small file elsewhere takes reads as large as cat's, and a big one is
 // never read in the small reads, wherever it is.
 TEST(ReadLoop, ASmallFileOfALocalFileSystemIsReadInReadsThatStayInTheFirstCache) {

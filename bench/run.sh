@@ -4,9 +4,10 @@
 # pinned to the same CPUs, in interleaved rounds; prints medians and the medians of the per-round
 # ratios, with the goals.
 # Usage: bench/run.sh [OPTIONS]      (needs hyperfine, perl, rg, /usr/bin/time, taskset, strace,
-#                                     and about 3.7 GB in BENCH_TMP, default /tmp; the cold cases
-#                                     need root, which empties the page cache before each run)
-#   --rounds N      warm rounds (default 5): each runs every command of a case in turn
+#                                     cc, and about 3.7 GB in BENCH_TMP, default /tmp; the cold
+#                                     cases need root, which empties the page cache before each run)
+#   --rounds N      warm rounds (default 5): each runs every command of a case in turn (cases of
+#                   a few ms: 80 rounds for each, one run of each command a round, no shell)
 #   --cold N        cold runs of each command, alternating (default 3)
 #   --cpus LIST     the CPUs of every side (default 7-14, or all where there are fewer than 15)
 #   --before REV    the program before (default c612b30), built into build-bench/before-REV
@@ -47,6 +48,8 @@ cmake -S "$root" -B "$root/build-bench/after" -DCMAKE_BUILD_TYPE=Release -DLINEC
     -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$root/build-bench/after" -j6 > /dev/null
 lc=$root/build-bench/after/linecount
+interleave=$root/build-bench/interleave
+cc -O2 -Wall -Wextra -o "$interleave" "$root/bench/interleave.c"
 base=""
 if [[ -n $before_rev ]]; then
     dir=$root/build-bench/before-$before_rev
@@ -100,6 +103,18 @@ warm_case() {  # warm_case KEY RUNS_A_ROUND COMMAND ANCHOR
     echo "warm: $1" >&2
     got[$1]=$(rounds "$rounds_n" "$2" "${c[@]}")
 }
+# A case of runs of a few ms, where a shell and taskset started for each run weigh as much as the
+# difference measured: every command started by bench/interleave.c, pinned, 80 rounds for each
+# warm round asked. LC in a command stands for the program, which reads INPUT.
+short_case() {  # short_case KEY INPUT ANCHOR...
+    local key=$1 input=$2
+    shift 2
+    local -a c=("$input" "$lc" ::)
+    [[ -z $base ]] || c+=("$input" "$base" ::)
+    c+=(- "$@")
+    echo "warm: $key" >&2
+    got[$key]=$($pin "$interleave" $((80 * rounds_n)) "${c[@]}")
+}
 cold_case() {  # cold_case KEY COMMAND ANCHOR
     $is_root || return 0
     local -a c
@@ -109,10 +124,10 @@ cold_case() {  # cold_case KEY COMMAND ANCHOR
 }
 
 for mib in 1 4 16 64; do
-    warm_case "size$mib" 20 "$pin LC < $(dialogue_input "$work/size$mib")" "$pin wc -l size$mib/file"
+    short_case "size$mib" "$(dialogue_input "$work/size$mib")" wc -l "size$mib/file"
 done
+short_case files1000 "$(dialogue_input "$work/files1000")" rg -c --no-ignore '' files1000
 rg="rg -c --no-ignore ''"
-warm_case files1000 20 "$pin LC < $(dialogue_input "$work/files1000")" "$pin $rg files1000"
 cold_case cold_files1000 "$pin LC < $work/files1000.in" "$pin $rg files1000"
 warm_case small 3 "$pin LC < $(dialogue_input "$work/small")" "$pin $rg small"
 cold_case cold_small "$pin LC < $work/small.in" "$pin $rg small"
@@ -286,6 +301,6 @@ if $sweep; then
     work=$work "$root/bench/sweep.sh" "$lc" "0-$((processors - 1))" "$processors" 3
 fi
 
-printf '\nnewline kernels, one %s KiB block (the read buffer):\n' 256
+printf '\nnewline kernels, one %s KiB block (the read buffer):\n' 128
 "$root/build-bench/after/bench/kernels_bench" --benchmark_min_time=0.2 2>/dev/null |
     grep -E '^(bytewise|wordwise|sse2|avx2)' || true

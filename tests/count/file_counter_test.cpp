@@ -13,6 +13,7 @@
 
 #include "count/read_ahead.h"
 #include "platform/file_input.h"
+#include "tests/count/read_ahead_run.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,23 +165,9 @@ TEST(FileCounter, ASparseFileCountsAsReadingItWhole) {
         count::FileCounter counter;
         EXPECT_EQ(count_at(counter, path), expected) << "in turn";
         count::ReadAhead ahead(counter, 4);
-        std::vector<std::string> names = {path, path, path};
-        std::size_t at = 0;
-        ahead.start([&](std::string& name, platform::native_path& open_path, bool& wanted) {
-            if (at == names.size()) return false;
-            name = names[at++];
-            wanted = platform::native_from_narrow(name, open_path);
-            return true;
-        });
-        std::string name;
-        count::FileCount lines;
-        int seen = 0;
-        while (ahead.next(name, lines)) {
-            EXPECT_EQ(lines, expected) << "through the workers";
-            ++seen;
-        }
-        ahead.finish();
-        EXPECT_EQ(seen, 3);
+        const auto got = testing_support::run(ahead, {{path, true}, {path, true}, {path, true}});
+        for (const auto& [name, lines] : got) EXPECT_EQ(lines, expected) << "through the workers";
+        EXPECT_EQ(got.size(), 3u);
     }
 }
 

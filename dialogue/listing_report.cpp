@@ -34,6 +34,18 @@ void ListingReport::failed(std::string_view subject, int code, std::ostream& out
     if (first_error_ == 0) first_error_ = platform::status_of(code);
 }
 
+void ListingReport::passed_over(std::string_view directory, std::ostream& out, std::ostream& err) {
+    out.flush();
+    std::string text = "linecount: ";
+    text += directory;
+    text += ": a file whose name cannot be shown here was passed over\n";
+    for (; unshown_ > 0; --unshown_) {
+        err.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    err.flush();
+    err.clear();  // as for every diagnostic: not the program's output
+}
+
 bool ListingReport::report_file(const std::string& path, const count::FileCount& count,
                                 Totals& totals, std::ostream& out, std::ostream& err) {
     if (count.kind == count::FileCount::Kind::not_counted) return true;
@@ -57,8 +69,9 @@ bool ListingReport::report_file(const std::string& path, const count::FileCount&
 
 bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Totals& totals,
                            std::ostream& out, std::ostream& err) {
+    unshown_ = 0;
     ahead_.start(
-        [directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
+        [this, directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
             dirstream::dirent* entry = dirstream::readdir(dir);
             if (entry == nullptr) return false;
             path.assign(directory);
@@ -66,6 +79,7 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
             path += entry->d_name;
             // An excluded file is never shown or added, so it is not opened at all.
             wanted = !is_excluded(path) && dirstream::open_path(dir, path, open_path);
+            if (!is_excluded(path) && dirstream::unshown_file(dir)) ++unshown_;
             return true;
         });
     ahead_.set_before_wait([&out] { out.flush(); });
@@ -76,6 +90,7 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
     }
     ahead_.finish();
     ahead_.set_before_wait(nullptr);
+    if (written && unshown_ > 0) passed_over(directory, out, err);
     if (written && dirstream::listing_error(dir) != 0) {
         failed(directory, dirstream::listing_error(dir), out, err);
     }

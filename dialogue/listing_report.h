@@ -1,6 +1,7 @@
 // The report of one listing: each entry's path, the exclusion filter, its count and its line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -27,7 +28,8 @@ class ListingReport {
     // excluded or does not open as a regular file, adds its count to `totals` and writes its line
     // to `out`; until the end of the listing or the first failed write. A file that fails (a read
     // error, out of descriptors or memory) is not added and gets a diagnostic on `err` instead;
-    // so does a listing that fails part way, after what it listed. The lines are flushed only
+    // so does a listing that fails part way, after what it listed, and each file passed over
+    // because its name cannot be shown, after the listing's lines. The lines are flushed only
     // before a file whose count is not ready yet and before a diagnostic, so that a slow file
     // never hides the lines before it. Returns false when writing to `out` failed.
     bool report(std::string_view directory, dirstream::DIR* dir, Totals& totals, std::ostream& out,
@@ -44,6 +46,9 @@ class ListingReport {
     // diagnostic to `err`. Returns false when writing to `out` failed.
     bool report_file(const std::string& path, const count::FileCount& count, Totals& totals,
                      std::ostream& out, std::ostream& err);
+    // Flushes `out`, then writes one line to `err` for each of the listing's `unshown_` files,
+    // which were passed over because their names cannot be shown; the status stays as it was.
+    void passed_over(std::string_view directory, std::ostream& out, std::ostream& err);
     // Flushes `out`, then writes the diagnostic for `subject` to `err` and keeps the first error.
     void failed(std::string_view subject, int code, std::ostream& out, std::ostream& err);
 
@@ -51,6 +56,7 @@ class ListingReport {
     count::ReadAhead ahead_{files_};
     std::string path_;
     std::string line_;
+    std::size_t unshown_ = 0;  // files of this listing passed over, their names unshown
     int first_error_ = 0;
 };
 

@@ -341,6 +341,13 @@ DIR* opendir(const std::string& name, int& reason) {
     return open_narrow(name.c_str(), reason);
 }
 
+bool unshown_file(const DIR* dir) {
+    if (dir == nullptr || dir->search == nullptr || dir->ent.d_reclen != 0) return false;
+    // The placeholder's dirent is zeroed until the first entry, d_name included.
+    if (dir->ent.d_name[0] != '?') return false;
+    return !dir->search->device && type_of(dir->search->data) == type_file;
+}
+
 bool open_path(const DIR* dir, std::string_view reported, platform::native_path& path) {
     if (dir == nullptr || dir->search == nullptr || dir->ent.d_reclen == 0) return false;
     // What the listing says is no file is never opened: opening a FIFO would let its writer go

@@ -70,6 +70,12 @@ int listing_error(const DIR* dir);
 // False for the "?" placeholder, which names no file, and before the first entry.
 bool entry_path(const DIR* dir, std::wstring& path);
 
+// True when the entry readdir last handed out is the "?" placeholder of what the search says is
+// a file: one that a listing passes over because its name has no form here (it does not convert
+// to the locale's characters and has no short name). False for every other entry and before the
+// first.
+bool unshown_file(const DIR* dir);
+
 // The path to open the entry readdir last handed out by, given `reported`, the path the listing
 // shows for it: where the platform opens files through the directory as it was searched
 // (platform::opens_by_search_path, Windows), entry_path in the form file input takes; elsewhere

@@ -117,4 +117,33 @@ TEST(ListingKinds, AMixedListingReadsOnlyItsFiles) {
     EXPECT_EQ(err, "");
 }
 
+// A file whose name neither converts nor has a short name is passed over, as ever, and said
+// once on standard error for each such file (a link is the file it names); a directory or a
+// device under such a name is not, nor anything of an excluded listing. Standard output and the
+// status stay as they are without the line.
+TEST(ListingKinds, AFileWhoseNameCannotBeShownIsSaidOnStandardError) {
+    const std::wstring cjk = L"lines-1 \x65e5\x672c";
+    for (const char* name : {"d", "d.db"}) {
+        SCOPED_TRACE(name);
+        state() = {};
+        state().entries = {{cjk, L"", normal, 0},
+                           {L"lines-2 shown", L"", normal, 0},
+                           {cjk, L"", FILE_ATTRIBUTE_DIRECTORY, 0},
+                           {cjk, L"", FILE_ATTRIBUTE_DEVICE, 0},
+                           {cjk, L"", reparse, symlink_tag}};
+        const bool excluded = std::string(name) == "d.db";
+        std::string err;
+        std::string out = run(std::string(name) + "\n", err);
+        const std::string said =
+            "linecount: d: a file whose name cannot be shown here was passed over\n";
+        EXPECT_EQ(err, excluded ? "" : said + said);
+        const std::string listed =
+            excluded
+                ? "Total Lines:0\nTotal Files:0\n"
+                : "Number of lines for file d/lines-2 shown is 3\nTotal Lines:3\nTotal Files:1\n";
+        EXPECT_EQ(out, prompt + listed + prompt + question + "Error(2) opening \n");
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
 }  // namespace

@@ -414,6 +414,27 @@ TEST_F(FakeDirStream, UnconvertibleNamesFallBackToShortNameThenPlaceholder) {
     dirstream::closedir(dir);
 }
 
+// Only the placeholder of what the search says is a file is a file passed over unshown; a
+// directory or a device under the placeholder, a name that converts or falls back to its short
+// name, and a file named "?" itself are not.
+TEST_F(FakeDirStream, OnlyAPlaceholderFileIsAnUnshownFile) {
+    const std::wstring cjk = L"\x65e5\x672c";
+    script({{cjk, L"", 0x20},
+            {cjk, L"", dir_attr},
+            {cjk, L"", FILE_ATTRIBUTE_DEVICE},
+            {cjk, L"NIHON~1", 0x20},
+            {L"?", L"", 0x20},
+            {L"plain", L"", 0x20}});
+    dirstream::DIR* dir = dirstream::opendir("d");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_FALSE(dirstream::unshown_file(dir)) << "before the first entry";
+    std::vector<bool> unshown;
+    while (dirstream::readdir(dir) != nullptr) unshown.push_back(dirstream::unshown_file(dir));
+    EXPECT_EQ(unshown, (std::vector<bool>{true, false, false, false, false, false}));
+    dirstream::closedir(dir);
+    EXPECT_FALSE(dirstream::unshown_file(nullptr));
+}
+
 TEST_F(FakeDirStream, TypeComesFromTheAttributesDeviceFirst) {
     struct Case {
         platform::DWORD attributes;

@@ -54,6 +54,7 @@ std::string usage() {
     text += '\n';
     text += statuses;
     text += help.wrong_argument;
+    text += platform::line_editing_help;
     text += help.more;
     return text;
 }

@@ -18,6 +18,11 @@ struct HelpText {
 // This system's parts.
 extern const HelpText help_text;
 
+// What the build's line editor does at a terminal, as a blank line and a paragraph, or empty where
+// the build has none (and on Windows, whose console edits lines itself); it goes before `more`.
+// Defined beside the choice of the editor (cmake/platform.cmake).
+extern const std::string_view line_editing_help;
+
 // Whether `arg`, given alone, asks for the usage: -h or --help, and on Windows also /?.
 bool asks_for_help(std::string_view arg);
 

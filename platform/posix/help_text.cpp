@@ -15,9 +15,6 @@ const HelpText help_text = {
     .wrong_argument = "  22           an argument other than -h, --help or --version\n",
     .more =
         "\n"
-        "At a terminal, Up and Down recall the names typed earlier in this run: the\n"
-        "history is kept for the run only, and the program writes no file.\n"
-        "\n"
         "Manual page: man linecount\n",
     .help_command = "linecount --help",
 };

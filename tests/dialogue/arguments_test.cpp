@@ -12,6 +12,8 @@
 namespace {
 
 constexpr bool on_windows = LINECOUNT_ON_WINDOWS;
+// Whether this build edits lines at a terminal (libedit), and so its help tells the keys.
+constexpr bool edits_lines = LINECOUNT_EDITS_LINES;
 
 enum class Output { none, usage, version };
 
@@ -165,8 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         UsageFact{"WhatIsPassedOver", "Entries that cannot be opened as files", true, true},
         UsageFact{"HistoryForTheRunOnly",
-                  "the history is kept for the run only, and the program writes no file", true,
+                  "the history is kept for the run only, and the program writes no file",
+                  edits_lines, false},
+        UsageFact{"UpAndDownWhereLinesAreEdited", "Up and Down recall the names", edits_lines,
                   false},
+        UsageFact{"TabWhereLinesAreEdited", "Tab completes a directory's name", edits_lines, false},
+        UsageFact{"UpOrDownOnlyWhereLinesAreEdited", "Up", edits_lines, false},
+        UsageFact{"TabOnlyWhereLinesAreEdited", "Tab", edits_lines, false},
         UsageFact{"ManualPage", "Manual page: man linecount", true, false},
         UsageFact{"ManualOnlyOnPosix", "man linecount", true, false}),
     [](const auto& info) { return std::string(info.param.what); });

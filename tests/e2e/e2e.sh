@@ -94,6 +94,18 @@ dialogue)
     check "excluded directory part, then a missing name" \
         "$(printf '%sTotal Lines:0\nTotal Files:0\n%s%sError(2) opening missing' "$prompt" "$prompt" "$question")" "$out"
     check "missing: status" 2 "$status"
+
+    # The help tells the line editor's keys (Up, Down, Tab) only in a program that has the editor:
+    # on POSIX one that can load libedit, which names its shared object; never on Windows, whose
+    # console edits lines itself. So also for the program without the editor beside this one.
+    for built in "$program" "$helper"; do
+        [[ $built == - || ($platform == windows && $built == "$helper") ]] && continue
+        editor=no
+        [[ $platform == posix ]] && grep -qa 'libedit\.so' "$built" && editor=yes
+        keys=$(timeout 120 "${emulator[@]}" "$built" --help 2>&1 | grep -cwE 'Up|Down|Tab')
+        check "the help of ${built##*/} tells editing keys only with an editor ($editor)" \
+            "$([[ $editor == yes ]] && echo 1 || echo 0)" "$((keys > 0))"
+    done
     ;;
 
 kinds)

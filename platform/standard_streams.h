@@ -14,7 +14,8 @@ namespace platform {
 void keep_standard_descriptors();
 
 // The buffer for standard output, one write a flush to the descriptor or handle (CR LF newlines on
-// Windows, to files and the console alike). Made at the first call and never destroyed, so that it
+// Windows, to files and the console alike, in writes of at most 32 KiB, which every console
+// takes). Made at the first call and never destroyed, so that it
 // outlives every flush of std::cout.
 OutputBuffer& standard_output();
 

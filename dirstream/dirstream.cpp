@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <new>
 #include <string>
@@ -208,6 +209,19 @@ bool too_long_to_list(const char* name, std::size_t length) {
     return units > platform::longest_listed_name + 1;  // units counts the terminator
 }
 
+// Puts the wide name `name` (at most `count` units) into `ent` in the locale's characters, d_name
+// and d_namlen. Fails (EILSEQ, or the conversion's error) where it does not convert, and where it
+// holds a character no entry's name holds here: that is not the entry's name, and opens nothing.
+platform::errno_t shown_name(const wchar_t* name, dirent& ent, std::size_t count) {
+    const std::wstring_view wide(name, std::wcslen(name));
+    if (wide.find_first_of(platform::not_in_names) != std::wstring_view::npos) return EILSEQ;
+    std::size_t converted = 0;
+    platform::errno_t error =
+        platform::wcstombs_s(&converted, ent.d_name, sizeof ent.d_name, name, count);
+    ent.d_namlen = error == 0 && converted > 0 ? converted - 1 : 0;
+    return error;
+}
+
 // opendir, with `reason` as its string_view form's.
 DIR* open_narrow(const char* name, int& reason) {
     reason = 0;
@@ -277,19 +291,15 @@ dirent* readdir(DIR* dir) {
     }
 
     dirent& ent = dir->ent;
-    std::size_t converted = 0;
-    platform::errno_t error = platform::wcstombs_s(&converted, ent.d_name, sizeof ent.d_name,
-                                                   search->data.cFileName, sizeof ent.d_name - 1);
+    platform::errno_t error = shown_name(search->data.cFileName, ent, sizeof ent.d_name - 1);
     search->short_name = 0;
     if (error != 0 && search->data.cAlternateFileName[0] != 0) {
-        error = platform::wcstombs_s(&converted, ent.d_name, sizeof ent.d_name,
-                                     search->data.cAlternateFileName,
-                                     std::size(search->data.cAlternateFileName));
+        error = shown_name(search->data.cAlternateFileName, ent,
+                           std::size(search->data.cAlternateFileName));
         search->short_name = 1;
     }
     ent.d_ino = 0;
     if (error == 0) {
-        ent.d_namlen = converted > 0 ? converted - 1 : 0;
         ent.d_type = search->device ? type_device : type_of(search->data);
         ent.d_reclen = sizeof(dirent);
     } else {

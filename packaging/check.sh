@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Checks built packages as their users meet them. A .deb: lintian -I --pedantic reports nothing,
-# and it carries the MIT (Expat) copyright file. A .tar.gz or .zip: every entry lies in one folder
-# named as the archive, which holds the licence; in the zip, the program at the top, and README.txt
-# and LICENSE.txt with CR LF line ends, README.txt naming where the program is.
-# Usage: packaging/check.sh PACKAGE...   Exits 1 when a check failed.
+# it carries the MIT (Expat) copyright file, and it recommends libedit2 (the line editor). A .tar.gz
+# or .zip: every entry lies in one folder named as the archive, which holds the licence; in the
+# zip, the program at the top, and README.txt and LICENSE.txt with CR LF line ends, README.txt
+# naming where the program is.
+# Usage: packaging/check.sh PACKAGE...   Exits 1 when a check failed. Needs lintian and dpkg for a
+# .deb, unzip for a .zip: short of any, it names them in one line and checks nothing.
 set -uo pipefail
+source "$(dirname "$0")/needs.sh"
+for package in "$@"; do
+    case $package in
+    *.deb) need_command lintian lintian; need_command dpkg dpkg-deb ;;
+    *.zip) need_command unzip unzip ;;
+    esac
+done
+stop_if_missing check.sh "nothing checked"
 failures=0
 fail() { printf 'FAIL %s: %s\n' "$package" "$1"; failures=$((failures + 1)); }
 
@@ -36,6 +46,9 @@ for package in "$@"; do
         [[ -z $tags ]] || fail "lintian -I --pedantic: $tags"
         copyright=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/linecount/copyright)
         grep -q '^License: Expat$' <<<"$copyright" || fail "the copyright file names no Expat (MIT) licence"
+        recommends=$(dpkg-deb -f "$package" Recommends)
+        [[ ", $recommends," == *", libedit2,"* ]] ||
+            fail "it does not recommend libedit2, the line editor (Recommends: $recommends)"
         ;;
     *.tar.gz)
         stem=$(basename "$package" .tar.gz)

@@ -75,5 +75,15 @@ dpkg-deb --root-owner-group -Zxz -b "$work/deb" "$work/info/$(basename "$deb")" 
 expect_fail "a .deb with a lintian info tag" "extended-description-is-probably-too-short" \
     "$work/info/$(basename "$deb")"
 
+# A .deb that lost its Recommends: libedit2, as one built without the line editor would be.
+dpkg-deb -R "$deb" "$work/plain-deb"
+grep -q '^Recommends: libedit2$' "$work/plain-deb/DEBIAN/control" ||
+    { echo "FAIL the .deb as built has no line Recommends: libedit2"; exit 1; }
+sed -i '/^Recommends:/d' "$work/plain-deb/DEBIAN/control"
+mkdir "$work/plain"
+dpkg-deb --root-owner-group -Zxz -b "$work/plain-deb" "$work/plain/$(basename "$deb")" > /dev/null
+expect_fail "a .deb that does not recommend libedit2" "does not recommend libedit2" \
+    "$work/plain/$(basename "$deb")"
+
 ((failures == 0)) && echo "check.sh: every broken package failed"
 ((failures == 0))

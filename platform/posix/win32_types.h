@@ -34,6 +34,8 @@ struct WIN32_FIND_DATAW {
 // The separator the search pattern gets, and the characters that already end a full path.
 inline constexpr wchar_t search_separator = L'/';
 inline constexpr std::wstring_view path_separators = L"/";
+// The characters no entry's name holds here (besides NUL): a listed name with one is not its name.
+inline constexpr std::wstring_view not_in_names = L"/";
 
 // The longest name, in units, that can name a directory to list: the system refuses a path of
 // PATH_MAX bytes or more, and the search's path holds the whole name. A longer name is refused

@@ -118,9 +118,9 @@ TEST(ListingKinds, AMixedListingReadsOnlyItsFiles) {
 }
 
 // A file whose name neither converts nor has a short name is passed over, as ever, and said
-// once on standard error for each such file (a link is the file it names); a directory or a
-// device under such a name is not, nor anything of an excluded listing. Standard output and the
-// status stay as they are without the line.
+// once on standard error for each such file (a link is the file it names; a name with a character
+// no name holds here is no name either); a directory or a device under such a name is not, nor
+// anything of an excluded listing. Standard output and the status stay as without the line.
 TEST(ListingKinds, AFileWhoseNameCannotBeShownIsSaidOnStandardError) {
     const std::wstring cjk = L"lines-1 \x65e5\x672c";
     for (const char* name : {"d", "d.db"}) {
@@ -130,13 +130,14 @@ TEST(ListingKinds, AFileWhoseNameCannotBeShownIsSaidOnStandardError) {
                            {L"lines-2 shown", L"", normal, 0},
                            {cjk, L"", FILE_ATTRIBUTE_DIRECTORY, 0},
                            {cjk, L"", FILE_ATTRIBUTE_DEVICE, 0},
-                           {cjk, L"", reparse, symlink_tag}};
+                           {cjk, L"", reparse, symlink_tag},
+                           {L"lines-1 C/", L"LINES-~1/", normal, 0}};
         const bool excluded = std::string(name) == "d.db";
         std::string err;
         std::string out = run(std::string(name) + "\n", err);
         const std::string said =
             "linecount: d: a file whose name cannot be shown here was passed over\n";
-        EXPECT_EQ(err, excluded ? "" : said + said);
+        EXPECT_EQ(err, excluded ? "" : said + said + said);
         const std::string listed =
             excluded
                 ? "Total Lines:0\nTotal Files:0\n"

@@ -414,6 +414,39 @@ TEST_F(FakeDirStream, UnconvertibleNamesFallBackToShortNameThenPlaceholder) {
     dirstream::closedir(dir);
 }
 
+// A name that converts but holds a character no name holds here (a separator; on Windows also the
+// control characters and < > : " | ? *), as Wine hands out names it cannot convert, is not the
+// entry's name: the short name stands in for it where that has none, else the placeholder.
+TEST_F(FakeDirStream, ANameWithACharacterNoNameHoldsFallsBackToShortNameThenPlaceholder) {
+    script({{L"naC/ve.txt", L"NAC~1.TXT", 0x20},
+            {L"naC/ve.txt", L"NAC/~H0T.TXT", 0x20},
+            {L"naC/ve.txt", L"", 0x20}});
+    dirstream::DIR* dir = dirstream::opendir("d");
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    std::wstring path;
+    for (dirstream::dirent* e; (e = dirstream::readdir(dir)) != nullptr;) {
+        names.push_back(e->d_name);
+        EXPECT_EQ(e->d_namlen, std::strlen(e->d_name));
+        EXPECT_EQ(dirstream::entry_path(dir, path), names.back() != "?");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"NAC~1.TXT", "?", "?"}));
+    dirstream::closedir(dir);
+    if (platform::not_in_names.size() > 1) {  // Windows' rules
+        script({{L"f\x17%.txt", L"", 0x20},
+                {L"a*b", L"", 0x20},
+                {L"x:y", L"", 0x20},
+                {L"a\x7f b", L"", 0x20}});
+        dir = dirstream::opendir("d");
+        ASSERT_NE(dir, nullptr);
+        names.clear();
+        for (dirstream::dirent* e; (e = dirstream::readdir(dir)) != nullptr;)
+            names.push_back(e->d_name);
+        EXPECT_EQ(names, (std::vector<std::string>{"?", "?", "?", "a\x7f b"}));
+        dirstream::closedir(dir);
+    }
+}
+
 // Only the placeholder of what the search says is a file is a file passed over unshown; a
 // directory or a device under the placeholder, a name that converts or falls back to its short
 // name, and a file named "?" itself are not.
@@ -424,13 +457,14 @@ TEST_F(FakeDirStream, OnlyAPlaceholderFileIsAnUnshownFile) {
             {cjk, L"", FILE_ATTRIBUTE_DEVICE},
             {cjk, L"NIHON~1", 0x20},
             {L"?", L"", 0x20},
-            {L"plain", L"", 0x20}});
+            {L"plain", L"", 0x20},
+            {L"naC/ve.txt", L"NAC/~H0T.TXT", 0x20}});
     dirstream::DIR* dir = dirstream::opendir("d");
     ASSERT_NE(dir, nullptr);
     EXPECT_FALSE(dirstream::unshown_file(dir)) << "before the first entry";
     std::vector<bool> unshown;
     while (dirstream::readdir(dir) != nullptr) unshown.push_back(dirstream::unshown_file(dir));
-    EXPECT_EQ(unshown, (std::vector<bool>{true, false, false, false, false, false}));
+    EXPECT_EQ(unshown, (std::vector<bool>{true, false, false, false, false, false, true}));
     dirstream::closedir(dir);
     EXPECT_FALSE(dirstream::unshown_file(nullptr));
 }

@@ -659,6 +659,28 @@ files)
         "$(printf 'Number of lines for file held/locked is 3\nNumber of lines for file held/log is 3')" \
         "$(file_lines "$out")"
 
+    # Names beyond ASCII, made as UTF-8 bytes, and the program run without LANG, as CI runs it:
+    # each file is counted under the name it lists as, or where the program cannot have its name
+    # (Wine then hands out one with the high bits dropped, "naC/ve.txt", which names nothing) said
+    # once on standard error. No file is passed over without a word; the output is as ever.
+    mkdir names
+    printf 'a\n' > names/plain.txt
+    printf 'a\n' > "names/na$(printf '\xc3\xaf')ve.txt"
+    printf 'a\n' > "names/$(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e').log"
+    printf 'names\n' > "$work/.input"
+    env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES timeout 120 "${emulator[@]}" "$program" \
+        < "$work/.input" > "$work/.output" 2> "$work/.errors"
+    status=$?
+    said=$(grep -c $'^linecount: names: a file whose name cannot be shown here was passed over\r\\?$' \
+        "$work/.errors")
+    counted=$(grep -c 'Number of lines for file names/' "$work/.output")
+    check "names beyond ASCII without LANG: each file counted or said once, nothing else said" \
+        "3 0 2" "$((counted + said)) $(grep -vc 'cannot be shown' "$work/.errors") $status"
+    check "names beyond ASCII without LANG: the plain name counted, the totals as counted" \
+        "$(printf 'Number of lines for file names/plain.txt is 2\nTotal Files:%d' "$counted")" \
+        "$(sed 's/\r$//' "$work/.output" | grep -oE 'Number of lines for file names/plain.txt.*|^Total Files.*')"
+    printf '%s counted, %s said\n' "$counted" "$said"
+
     # Ctrl-C (Wine makes SIGINT one) at the prompt ends the program at once, with the status the
     # system's own handler gives, STATUS_CONTROL_C_EXIT (0xC000013A: 58 under Wine, its low byte).
     mkfifo "$work/.typed"

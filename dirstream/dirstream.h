@@ -72,8 +72,8 @@ bool entry_path(const DIR* dir, std::wstring& path);
 
 // True when the entry readdir last handed out is the "?" placeholder of what the search says is
 // a file: one that a listing passes over because its name has no form here (it does not convert
-// to the locale's characters and has no short name). False for every other entry and before the
-// first.
+// to the locale's characters, or holds a character no name holds here, and has no short name that
+// does better). False for every other entry and before the first.
 bool unshown_file(const DIR* dir);
 
 // The path to open the entry readdir last handed out by, given `reported`, the path the listing

@@ -449,7 +449,7 @@ TEST_F(FakeDirStream, ANameWithACharacterNoNameHoldsFallsBackToShortNameThenPlac
 
 // Only the placeholder of what the search says is a file is a file passed over unshown; a
 // directory or a device under the placeholder, a name that converts or falls back to its short
-// name, and a file named "?" itself are not.
+// name, and a file named "?" itself where that is a name, are not.
 TEST_F(FakeDirStream, OnlyAPlaceholderFileIsAnUnshownFile) {
     const std::wstring cjk = L"\x65e5\x672c";
     script({{cjk, L"", 0x20},
@@ -464,7 +464,10 @@ TEST_F(FakeDirStream, OnlyAPlaceholderFileIsAnUnshownFile) {
     EXPECT_FALSE(dirstream::unshown_file(dir)) << "before the first entry";
     std::vector<bool> unshown;
     while (dirstream::readdir(dir) != nullptr) unshown.push_back(dirstream::unshown_file(dir));
-    EXPECT_EQ(unshown, (std::vector<bool>{true, false, false, false, false, false, true}));
+    // A name "?" is a name on POSIX, and on Windows one no name is.
+    const bool question_mark_unshown = platform::not_in_names.find(L'?') != std::wstring_view::npos;
+    EXPECT_EQ(unshown,
+              (std::vector<bool>{true, false, false, false, question_mark_unshown, false, true}));
     dirstream::closedir(dir);
     EXPECT_FALSE(dirstream::unshown_file(nullptr));
 }

@@ -25,7 +25,7 @@ need_command() {
 need_libedit() {
     local compiler=${CXX:-c++} library
     need libedit-dev "$compiler" -fsyntax-only -x c++ - <<<'#include <histedit.h>'
-    library=$("$compiler" -print-file-name=libedit.so 2>/dev/null)
+    library=$("$compiler" -print-file-name=libedit.so 2>/dev/null) || library=
     need libedit-dev test -e "$library" -a "$library" != libedit.so
 }
 

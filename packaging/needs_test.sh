@@ -58,6 +58,8 @@ printf '#!%s\nexec c++ --sysroot=/nonexistent "$@"\n' "$bash" > "$work/c++-blind
 chmod +x "$work/c++-blind"
 expect_stop "linux-packages.sh without libedit-dev" "libedit-dev" "$work/linux" \
     "CXX=$work/c++-blind" -- "$here/linux-packages.sh" "$work/linux"
+expect_stop "linux-packages.sh without a C++ compiler" "g++ libedit-dev" "$work/linux" \
+    "CXX=$work/no-such-c++" -- "$here/linux-packages.sh" "$work/linux"
 expect_stop "windows-package.sh without the mingw compiler" "g++-mingw-w64-i686" "$work/windows" \
     "PATH=$(path_without i686-w64-mingw32-g++-posix)" -- "$here/windows-package.sh" "$work/windows"
 expect_stop "check.sh without lintian and unzip" "lintian unzip" - \

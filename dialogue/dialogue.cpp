@@ -24,23 +24,27 @@ namespace {
 constexpr std::string_view reset_question =
     "Reset Counts? (f)ile Count, (l)ine count, (b)oth, (n)one:";
 
-// Writes `text`, kept until the next flush. Returns false when the output failed.
-bool write(std::ostream& out, std::string_view text) {
+// Writes `text`, kept until the next flush. Returns false when the output failed, now or before.
+bool write(std::ostream& out, std::string_view text, OutputFailure& failure) {
+    errno = 0;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return out.good();
+    return failure.check(out);
 }
 
 // Writes `text` and flushes: the output is flushed before each read of the input, and before the
-// run ends. Returns false when the output failed.
-bool emit(std::ostream& out, std::string_view text) {
-    write(out, text);
+// run ends. Returns false when the output failed, now or before.
+bool emit(std::ostream& out, std::string_view text, OutputFailure& failure) {
+    if (!write(out, text, failure)) return false;
+    errno = 0;
     out.flush();
-    return out.good();
+    return failure.check(out);
 }
 
-// The status for a failed write: its errno, never 0.
-int output_error() {
-    return errno != 0 ? errno : EIO;
+// Ends the run for a failed write to the output: says why on `err`, where that can still be
+// written, and returns the write's errno as the status.
+int output_failed(int code, std::ostream& err) {
+    diagnose("write error", code, err);
+    return code;
 }
 
 void apply_reset(char answer, Totals& totals) {
@@ -105,10 +109,10 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
     std::int64_t passes = 0;
     ListingReport listing;
     listing.set_progress(console.progress);
+    OutputFailure& failure = listing.output_failure();
 
     for (;;) {
-        errno = 0;
-        if (!emit(out, prompt)) return output_error();
+        if (!emit(out, prompt, failure)) return output_failed(failure.code(), err);
         // getline leaves the string alone when the stream is already at its end.
         name.clear();
         std::getline(in, name);
@@ -116,7 +120,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
         // "exit" only spares the reset question: it is then opened like any other name, so the
         // run ends through the error report unless a directory of that name exists.
         if (passes > 0 && name != "exit") {
-            if (!emit(out, reset_question)) return output_error();
+            if (!emit(out, reset_question, failure)) return output_failed(failure.code(), err);
             char answer = 0;
             if (in >> answer) {
                 in.get();  // exactly one more character, normally the newline
@@ -134,7 +138,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
                 report += ") opening ";
                 report += name;
                 report += '\n';
-                emit(out, report);
+                emit(out, report, failure);
             }  // a long name is held twice at most: the line, and the report or the diagnostic
             // The report says 2 as for every name that does not list; this says why a name that
             // is there, or that the system would not take, did not.
@@ -144,18 +148,18 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
 
         bool written = listing.report(name, dir, totals, out, err);
         // The prompt or the pause that follows flushes them.
-        if (written) written = write(out, totals_text(totals));
-        // Taken before closedir, which may set errno of its own.
-        int write_error = written ? 0 : output_error();
+        if (written) written = write(out, totals_text(totals), failure);
         dirstream::closedir(dir);
-        if (!written) return write_error;
+        if (!written) return output_failed(failure.code(), err);
         ++passes;
 
         if (name == "EXIT") {
             errno = 0;
-            if (!out.flush()) return output_error();
+            out.flush();
+            if (!failure.check(out)) return output_failed(failure.code(), err);
             int pause_error = pause(in, out);
-            return pause_error != 0 ? pause_error : listing.first_error();
+            if (pause_error != 0) return output_failed(pause_error, err);
+            return listing.first_error();
         }
     }
 }

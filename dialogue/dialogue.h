@@ -39,8 +39,9 @@ struct Console {
 // is reported as every name that does not list is (2), and gets a line on `err` with the reason.
 // Returns the exit status: after the "EXIT" pass (once `pause` has run) the error number of the
 // first such failure, or 0 when there was none; otherwise the errno of the directory that failed to
-// open, or of the first write to `out` (the pause's included) that failed. A failed write to `err`
-// does not end the run.
+// open, or of the first write to `out` (the pause's included) that failed, whichever write or
+// flush met the failure first, with "linecount: write error: MESSAGE" on `err`. A failed write to
+// `err` does not end the run.
 int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pause,
         const Console& console = {});
 

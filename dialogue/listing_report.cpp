@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <streambuf>
 
 #include "platform/errors.h"
 
@@ -26,10 +27,23 @@ void diagnose(std::string_view subject, int code, std::ostream& err) {
     err.clear();
 }
 
+bool OutputFailure::check(std::ostream& out) {
+    if (out.good()) return true;
+    if (code_ == 0) {
+        const int seen = errno;
+        errno = 0;
+        if (out.rdbuf() != nullptr) out.rdbuf()->pubsync();
+        code_ = errno != 0 ? errno : seen != 0 ? seen : EIO;
+    }
+    return false;
+}
+
 void ListingReport::failed(std::string_view subject, int code, std::ostream& out,
                            std::ostream& err) {
     // The lines before it are shown first, so the diagnostic stays after them.
+    errno = 0;
     out.flush();
+    output_.check(out);
     diagnose(subject, code, err);
     if (first_error_ == 0) first_error_ = platform::status_of(code);
 }
@@ -64,7 +78,7 @@ bool ListingReport::report_file(const std::string& path, const count::FileCount&
     // Kept until the output is flushed: before the dialogue reads its input, and before a file
     // whose count is not ready yet (set_before_wait).
     out.write(line_.data(), static_cast<std::streamsize>(line_.size()));
-    return out.good();
+    return output_.check(out);
 }
 
 bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Totals& totals,
@@ -82,8 +96,12 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
             if (!is_excluded(path) && dirstream::unshown_file(dir)) ++unshown_;
             return true;
         });
-    ahead_.set_before_wait([&out] { out.flush(); });
-    bool written = true;
+    ahead_.set_before_wait([this, &out] {
+        errno = 0;
+        out.flush();
+        output_.check(out);
+    });
+    bool written = output_.check(out);
     count::FileCount count;
     while (written && ahead_.next(path_, count)) {
         written = report_file(path_, count, totals, out, err);
@@ -94,7 +112,7 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
     if (written && dirstream::listing_error(dir) != 0) {
         failed(directory, dirstream::listing_error(dir), out, err);
     }
-    return written;
+    return output_.code() == 0;
 }
 
 }  // namespace dialogue

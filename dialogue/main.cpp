@@ -9,10 +9,12 @@
 #include "count/read_ahead.h"
 #include "dialogue/arguments.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/listing_report.h"
 #include "dialogue/progress_line.h"
 #include "platform/console.h"
 #include "platform/ending_signals.h"
 #include "platform/line_editor.h"
+#include "platform/standard_input.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
 
@@ -51,10 +53,19 @@ class BufferedOutput {
     std::streambuf* before_;
 };
 
+// A read of standard input that failed: its reason on standard error; the input ends there, so
+// the dialogue ends as at the end of input.
+void standard_input_failed(int code) {
+    dialogue::diagnose("standard input", code, std::cerr);
+}
+
 // The program; main guards it against memory that cannot be had.
 int run_program(int argc, char** argv) {
     platform::keep_standard_descriptors();
     BufferedOutput buffered;
+    // Read by the program itself, not through the C library's stdin: an interrupted read is made
+    // again, a non-blocking one waits, and any other failure is told.
+    std::cin.rdbuf(&platform::standard_input(standard_input_failed));
     std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
     if (!args.empty()) args = args.subspan(1);
     if (auto status = dialogue::handle_arguments(args, std::cout, std::cerr)) return *status;

@@ -25,6 +25,10 @@ bool OutputBuffer::drain() {
     const char* data = pbase();
     std::size_t size = static_cast<std::size_t>(pptr() - pbase());
     setp(kept_, kept_ + capacity);
+    if (error_ != 0) {
+        errno = error_;
+        return false;
+    }
     if (size == 0) return true;
     if (crlf_) {
         std::size_t length = 0;
@@ -41,6 +45,7 @@ bool OutputBuffer::drain() {
         if (written <= 0) {
             if (written < 0 && errno == EINTR) continue;
             if (errno == 0) errno = EIO;
+            error_ = errno;
             return false;
         }
         data += written;

@@ -55,11 +55,20 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The result of a failed open: a resource error fails the file, anything else passes it over.
+// The result of a failed open. A file that is there but cannot be read now fails, with its
+// reason: for want of handles or memory, and where another program holds it open without sharing
+// reading (ERROR_SHARING_VIOLATION) or has locked it (ERROR_LOCK_VIOLATION), as a read error does.
+// What CreateFileW gives otherwise for an entry the listing showed names no file to read, and is
+// passed over as on POSIX: gone since the listing (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_DELETE_PENDING), no permission to read, or a directory (ERROR_ACCESS_DENIED), a name the
+// system does not take (ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE), a busy pipe
+// (ERROR_PIPE_BUSY), a link that leads nowhere (ERROR_CANT_ACCESS_FILE,
+// ERROR_CANT_RESOLVE_FILENAME).
 open_status refused(int& error) {
     DWORD code = ::GetLastError();
     error = static_cast<int>(code);
-    return is_resource_error(error) ? open_status::failed : open_status::not_a_file;
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    return held || is_resource_error(error) ? open_status::failed : open_status::not_a_file;
 }
 
 }  // namespace

@@ -325,6 +325,28 @@ TEST_F(Dialogue, EveryFailedWriteEndsTheRunAtOnceWithItsErrno) {
     }
 }
 
+// The run that a failed write ends says why on standard error, once, in the form of every
+// diagnostic; the pause's failed write too.
+TEST_F(Dialogue, AFailedWriteSaysWhyOnStandardError) {
+    make_exit_dir();
+    for (std::size_t room : {std::size_t{0}, prompt.size() + 10}) {
+        std::istringstream in("ten\nEXIT\nn\n");
+        FullDisk sink(room, in, EPIPE);
+        std::ostream out(&sink);
+        std::ostringstream err;
+        EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }),
+                  EPIPE);
+        EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of(EPIPE) + "\n");
+    }
+    std::istringstream in("EXIT\n");
+    FullDisk sink(SIZE_MAX, in);
+    std::ostream out(&sink);
+    std::ostringstream err;
+    EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return ENOSPC; }),
+              ENOSPC);
+    EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of(ENOSPC) + "\n");
+}
+
 TEST_F(Dialogue, AFailedPauseEndsTheRunWithItsErrno) {
     make_exit_dir();
     pause_error_ = ENOSPC;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "dirstream/dirstream.h"
 #include "platform/errors.h"
 #include "platform/file_input.h"
+#include "platform/output_buffer.h"
 #include "platform/win32_search.h"
 #include "tests/support/system_errors.h"
 #include "tests/support/temp_dir.h"
@@ -194,6 +196,44 @@ TEST(ListingReport, FailedReportWriteIsReturned) {
     out.setstate(std::ios::badbit);
     EXPECT_FALSE(listing.report(tmp.path(), stream, totals, out, err));
     dirstream::closedir(stream);
+}
+
+long no_room(const char*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// A stream fails in a flush no check follows (standard error's, tied to standard output, or a
+// status line's), and errno is something else's by the next write, which the failed stream no
+// longer hands on: the reason is still the failed write's, asked of the buffer that remembers it.
+TEST(ListingReport, TheOutputsFirstFailureKeepsItsErrnoWhicheverFlushMetIt) {
+    platform::OutputBuffer buffer(no_room, false);
+    std::ostream out(&buffer);
+    std::ostringstream diagnostics;
+    std::ostream err(diagnostics.rdbuf());
+    err.tie(&out);
+    out << "Number of lines for file d/a is 1\n";
+    err << "linecount: d/b: Input/output error\n";
+    ASSERT_TRUE(out.bad()) << "the tied flush did not fail";
+    errno = EINTR;
+    dialogue::OutputFailure failure;
+    out << "Total Lines:1\n";
+    EXPECT_FALSE(failure.check(out));
+    EXPECT_EQ(failure.code(), ENOSPC);
+    errno = EPIPE;
+    EXPECT_FALSE(failure.check(out));
+    EXPECT_EQ(failure.code(), ENOSPC) << "a later failure took the first one's place";
+
+    // A stream whose buffer remembers nothing: errno as the failure left it, else EIO.
+    for (int error : {EBADF, 0}) {
+        std::ostringstream lost;
+        lost.setstate(std::ios::badbit);
+        dialogue::OutputFailure other;
+        EXPECT_TRUE(dialogue::OutputFailure{}.check(diagnostics));
+        errno = error;
+        EXPECT_FALSE(other.check(lost));
+        EXPECT_EQ(other.code(), error != 0 ? error : EIO);
+    }
 }
 
 // On Windows a name that does not convert is listed under its short name, which opens, or as

@@ -1324,4 +1324,50 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseStop{"SigtstpIgnoredByTheParent", SIGTSTP, 1, false, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Without the line editor (TERM=dumb), a stop and a resumption (Ctrl-Z, then the shell's fg) or a
+// resized window while the program waits at the prompt are no end of input: the read that the
+// signal interrupted is made again, and the line typed next is listed.
+struct PlainPromptSignal {
+    const char* what;
+    bool stop;  // Ctrl-Z and SIGCONT; otherwise a resize (SIGWINCH)
+};
+
+class PlainPromptSignals : public ::testing::TestWithParam<PlainPromptSignal> {};
+
+TEST_P(PlainPromptSignals, AreNoEndOfInput) {
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    tmp.file("logs/a.txt", "a\nb\n");
+    TerminalRun run(tmp.path(), {.environment = {"TERM=dumb"}, .under_shell = true});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    // Asleep in its read of the line: a signal now interrupts that read.
+    ASSERT_TRUE(wait_handled(program, SIGWINCH));
+    if (GetParam().stop) {
+        ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+        ASSERT_TRUE(wait_stopped(program)) << "Ctrl-Z did not stop it";
+        ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+    } else {
+        winsize narrower{};
+        narrower.ws_row = 24;
+        narrower.ws_col = 60;
+        ASSERT_EQ(::ioctl(run.master, TIOCSWINSZ, &narrower), 0);  // SIGWINCH to the program
+    }
+    ASSERT_TRUE(wait_handled(program, GetParam().stop ? SIGCONT : SIGWINCH));
+    EXPECT_EQ(seen.find("Error("), std::string::npos) << seen;
+    ASSERT_EQ(::write(run.master, "logs\n", 5), 5);
+    EXPECT_TRUE(read_until(run.master, seen, counted_a + files_1)) << seen;
+    ASSERT_EQ(::write(run.master, "\x04", 1), 1);
+    EXPECT_TRUE(read_until(run.master, seen, "after=2\r\n")) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(TermDumb, PlainPromptSignals,
+                         ::testing::Values(PlainPromptSignal{"StopAndResume", true},
+                                           PlainPromptSignal{"Resize", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace

@@ -106,6 +106,42 @@ dialogue)
         check "the help of ${built##*/} tells editing keys only with an editor ($editor)" \
             "$([[ $editor == yes ]] && echo 1 || echo 0)" "$((keys > 0))"
     done
+
+    if [[ $platform == windows ]]; then
+        # Typed lines end in CR LF there: read as the C runtime's text mode reads them.
+        run $'logs\r\nEXIT\r\nn\r\n'
+        check "CR LF lines: status" 0 "$status"
+        check "CR LF lines: the files of logs and EXIT" \
+            "$(printf 'Number of lines for file EXIT/last is 2\nNumber of lines for file logs/a.txt is 4\nNumber of lines for file logs/b.txt is 1')" \
+            "$(file_lines "$out")"
+    else
+        # Standard input that cannot be read: its reason on standard error, then the end of the
+        # dialogue as at the end of input.
+        timeout 120 "$program" < . > "$work/.output" 2> "$work/.errors"
+        check "a directory as standard input" \
+            "2 ${prompt}Error(2) opening |linecount: standard input: Is a directory" \
+            "$? $(cat "$work/.output")|$(cat "$work/.errors")"
+
+        # A non-blocking pipe whose writer comes late (once the prompt shows, and 0.5 s more):
+        # the program waits for its input.
+        perl -e 'use Fcntl; use Time::HiRes qw(sleep); my $shown = shift;
+            $^F = 255; pipe(R, W) or die; fcntl(R, F_SETFL, O_NONBLOCK) or die;
+            my $pid = fork() // die;
+            if ($pid == 0) { close W; open(STDIN, "<&", \*R) or die; close R; exec @ARGV or die }
+            close R;
+            until (-s $shown) { sleep 0.01 }
+            sleep 0.5;
+            syswrite(W, "logs\nEXIT\nn\nk") or die; close W;
+            waitpid($pid, 0); exit($? >> 8)' "$work/.output" "$program" \
+            > "$work/.output" 2> "$work/.errors"
+        status=$?
+        out=$(cat "$work/.output")
+        check "a late writer of a non-blocking pipe: status, standard error" "0 " \
+            "$status $(cat "$work/.errors")"
+        check "a late writer of a non-blocking pipe: the files of logs and EXIT" \
+            "$(printf 'Number of lines for file EXIT/last is 2\nNumber of lines for file logs/a.txt is 4\nNumber of lines for file logs/b.txt is 1')" \
+            "$(file_lines "$out")"
+    fi
     ;;
 
 kinds)
@@ -188,6 +224,56 @@ full-output)
     printf '1\n' > logs/a
     printf 'logs\nEXIT\n' | timeout 120 "${emulator[@]}" "$program" > /dev/full 2>/dev/null
     check "output to /dev/full: status" 28 "$?"
+    if [[ $platform == posix ]]; then
+        # A write that fails after the first flush (the prompt's; then a listing of ~140 kB) ends the
+        # run with that write's own error, whichever flush met it, with a line on standard error
+        # saying why; what reached a file before it is the output as far as it went, nothing lost or
+        # doubled. With the group's workers and the default.
+        mkdir many
+        for i in $(seq 1 2000); do printf '1\n' > "many/a-file-with-a-longer-name-$i"; done
+        typed=$'many\nEXIT\nn\nk'
+        printf '%s' "$typed" | "$program" > "$work/.whole" 2>/dev/null
+        failed_write() {  # failed_write WHAT ERRNO MESSAGE [FILE]: after a run left status and .errors
+            check "$1: status" "$2" "$status"
+            check "$1: standard error" "linecount: write error: $3" "$(cat "$work/.errors")"
+            [[ -n ${4:-} ]] || return 0
+            local size
+            size=$(stat -c %s "$4")
+            check "$1: the output before the failure, as far as it went" "yes" \
+                "$( ((size > 1000)) && cmp -s -n "$size" "$4" "$work/.whole" && echo yes)"
+        }
+        for workers in "${LINECOUNT_WORKERS:-}" ''; do
+            [[ -n $workers ]] && export LINECOUNT_WORKERS=$workers || unset LINECOUNT_WORKERS
+            with="workers ${workers:-default}"
+            rm -f "$work/.partial"
+            (trap '' XFSZ; ulimit -f 8; printf '%s' "$typed" | "$program" > "$work/.partial" 2> "$work/.errors")
+            status=$?
+            failed_write "a file-size limit, $with" 27 "File too large" "$work/.partial"
+
+            (trap '' PIPE; printf '%s' "$typed" | "$program" 2> "$work/.errors" | head -c 10 > /dev/null
+             exit "${PIPESTATUS[1]}")
+            status=$?
+            failed_write "a closed pipe, SIGPIPE ignored, $with" 32 "Broken pipe"
+
+            # Both ends of a pipe nobody reads, in the program itself; its writing end non-blocking.
+            printf '%s' "$typed" | perl -e 'use Fcntl; $^F = 255; pipe(R, W) or die;
+                fcntl(W, F_SETFL, O_NONBLOCK) or die; open(STDOUT, ">&", \*W) or die;
+                exec @ARGV or die' "$program" 2> "$work/.errors"
+            status=$?
+            failed_write "a full non-blocking pipe, $with" 11 "Resource temporarily unavailable"
+
+            if ((EUID != 0)); then
+                echo "a full disk, $with: not checked: mounting a small tmpfs needs root"
+            elif mkdir -p "$work/tiny" && mount -t tmpfs -o size=64k tmpfs "$work/tiny" 2>/dev/null; then
+                printf '%s' "$typed" | "$program" > "$work/tiny/out" 2> "$work/.errors"
+                status=$?
+                failed_write "a full disk, $with" 28 "No space left on device" "$work/tiny/out"
+                umount "$work/tiny"
+            else
+                echo "a full disk, $with: not checked: no tmpfs could be mounted here"
+            fi
+        done
+    fi
     ;;
 
 unreadable)
@@ -640,11 +726,19 @@ files)
         for _ in $(seq 1 300); do grep -q ready "$work/.ready-$1" 2>/dev/null && break; sleep 0.1; done
     }
     release() { exec {ctl}>&-; wait; }
+    # Held without sharing: a file that is there but cannot be read now, a failure as a read
+    # error is: no line, its reason on standard error, EACCES (13) the status after EXIT.
     hold exclusive held/locked
-    run $'held\n'
+    mkdir -p EXIT
+    printf 'held\nEXIT\nn\n' > "$work/.input"
+    timeout 120 "${emulator[@]}" "$program" < "$work/.input" > "$work/.output" 2> "$work/.errors"
+    status=$?
     release
-    check "a file held open without read sharing is passed over" \
-        "Number of lines for file held/log is 2" "$(file_lines "$out")"
+    check "a file held open without read sharing fails: its line missing" \
+        "Number of lines for file held/log is 2" "$(file_lines "$(sed 's/\r$//' "$work/.output")")"
+    check "a file held open without read sharing fails: standard error, status" \
+        "linecount: held/locked: ... 13" \
+        "$(sed 's/\r$//; s/\(linecount: held\/locked: \).\+/\1.../' "$work/.errors") $status"
     hold shared held/log
     run $'held\n'
     release

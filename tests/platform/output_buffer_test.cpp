@@ -91,21 +91,37 @@ TEST_P(OutputBufferTest, WhatTheSystemTakesInPartsOrAfterAnInterruptionIsHandedO
 
 TEST_P(OutputBufferTest, AFailedWriteFailsTheFlushWithItsErrno) {
     for (int error : {ENOSPC, EPIPE, 0}) {
+        SCOPED_TRACE(error);
+        system_ = {};
+        platform::OutputBuffer buffer(fake_write, GetParam());
+        std::ostream out(&buffer);
+        out << "kept\n" << std::flush;
         system_.fail_with = error;
         system_.takes_nothing = error == 0;
-        out_.clear();
-        out_ << "lost\n";
+        out << "lost\n";
         errno = 0;
-        out_.flush();
-        EXPECT_TRUE(out_.bad()) << error;
-        EXPECT_EQ(errno, error != 0 ? error : EIO);
+        out.flush();
+        EXPECT_TRUE(out.bad());
+        const int first = error != 0 ? error : EIO;
+        EXPECT_EQ(errno, first);
+
+        // The system takes writes again, or fails otherwise: nothing more is written, so the
+        // output has no gap, and every flush fails with the first failed write's errno, also
+        // one with nothing kept, as a stream that failed before asks.
+        system_.fail_with = error == ENOSPC ? EBADF : 0;
+        system_.takes_nothing = false;
+        out.clear();
+        out << "next\n";
+        errno = 0;
+        out.flush();
+        EXPECT_TRUE(out.bad());
+        EXPECT_EQ(errno, first);
+        errno = 0;
+        EXPECT_EQ(buffer.pubsync(), -1);
+        EXPECT_EQ(errno, first);
+        ASSERT_EQ(system_.writes.size(), 1u);
+        EXPECT_EQ(system_.writes[0], "kept" + newline_) << "written after a failed write";
     }
-    system_.fail_with = 0;
-    system_.takes_nothing = false;
-    out_.clear();
-    out_ << "next\n" << std::flush;
-    ASSERT_EQ(system_.writes.size(), 1u);
-    EXPECT_EQ(system_.writes[0], "next" + newline_) << "what failed is not written again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Newlines, OutputBufferTest, ::testing::Bool(),

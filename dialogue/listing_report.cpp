@@ -49,7 +49,9 @@ void ListingReport::failed(std::string_view subject, int code, std::ostream& out
 }
 
 void ListingReport::passed_over(std::string_view directory, std::ostream& out, std::ostream& err) {
+    errno = 0;
     out.flush();
+    output_.check(out);
     std::string text = "linecount: ";
     text += directory;
     text += ": a file whose name cannot be shown here was passed over\n";
@@ -92,8 +94,9 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
             path += '/';
             path += entry->d_name;
             // An excluded file is never shown or added, so it is not opened at all.
-            wanted = !is_excluded(path) && dirstream::open_path(dir, path, open_path);
-            if (!is_excluded(path) && dirstream::unshown_file(dir)) ++unshown_;
+            const bool excluded = is_excluded(path);
+            wanted = !excluded && dirstream::open_path(dir, path, open_path);
+            if (!excluded && dirstream::unshown_file(dir)) ++unshown_;
             return true;
         });
     ahead_.set_before_wait([this, &out] {

@@ -68,9 +68,8 @@ int run_program(int argc, char** argv) {
         dialogue::TerminalWidth width{
             [] { return platform::terminal_columns(platform::standard::error); },
             platform::terminal_resized, platform::terminal_defers_wrap()};
-        console.progress =
-            &progress.emplace(platform::status_line_stream(), std::move(width),
-                              dialogue::ProgressLine::steady_now, platform::status_line_shown);
+        console.progress = &progress.emplace(platform::status_line_stream(), std::move(width),
+                                             platform::running_clock, platform::status_line_shown);
     }
     std::unique_ptr<platform::LineEditor> editor =
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);

@@ -1,6 +1,7 @@
 // What a signal that ends the run puts right first: the terminal's settings, the status line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <iosfwd>
 
@@ -65,5 +66,10 @@ void put_back_terminal() noexcept;
 // How many times the process has been resumed after a stop so far (always 0 on Windows), for a
 // caller that shows its line again then.
 unsigned long resumptions() noexcept;
+
+// The steady clock less the time this process spent stopped (from a stop its handler took to the
+// resumption; always the steady clock on Windows): the time the run was able to work, for a
+// rate. Async-signal-safe.
+std::chrono::steady_clock::time_point running_clock() noexcept;
 
 }  // namespace platform

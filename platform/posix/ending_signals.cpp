@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,9 +46,19 @@ struct termios kept_settings;  // written before settings_kept is set, read afte
 std::atomic<bool> mode_kept{false};
 struct termios mode_settings;  // written before mode_kept is set, read after
 std::atomic<unsigned long> resumed_times{0};
+std::atomic<long long> stopped_nanoseconds{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free &&
-              std::atomic<unsigned long>::is_always_lock_free);
+              std::atomic<unsigned long>::is_always_lock_free &&
+              std::atomic<long long>::is_always_lock_free);
+
+// The steady clock's reading in nanoseconds, as a handler may take it (clock_gettime is
+// async-signal-safe; std::chrono's clock is not said to be).
+long long steady_nanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 constexpr auto blanks = [] {
     std::array<char, 64> text{};
@@ -140,7 +151,9 @@ extern "C" void on_stop(int sig, siginfo_t* info, void*) {
     int saved = errno;
     erase_status_line(key_echoed(sig, info));
     put_back_terminal();
+    const long long stopped_at = steady_nanoseconds();
     default_action(sig, &stop_action);  // stopped here until resumed
+    stopped_nanoseconds.fetch_add(steady_nanoseconds() - stopped_at);
     // Also where the stop was not made (a process group with no shell above it to resume it).
     take_mode_again();
     errno = saved;
@@ -199,6 +212,11 @@ void status_line_shown(std::size_t columns) noexcept {
 
 unsigned long resumptions() noexcept {
     return resumed_times.load();
+}
+
+std::chrono::steady_clock::time_point running_clock() noexcept {
+    return std::chrono::steady_clock::time_point{} +
+           std::chrono::nanoseconds(steady_nanoseconds() - stopped_nanoseconds.load());
 }
 
 // The handler runs on the drawing thread itself (the workers block the ending signals): standard

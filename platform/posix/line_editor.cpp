@@ -308,6 +308,9 @@ class Editor final : public LineEditor {
             platform::KeptTerminal kept;
             kept_ = &kept;
             mode_kept_ = false;
+            // Only a resumption while the line is edited redraws it: one before (a stop while a
+            // file counted) comes before el_gets shows the prompt, which would then show twice.
+            resumed_ = platform::resumptions();
             EditingSignals signals;
             text = edit.el_gets(editor_, &count);
             kept_ = nullptr;

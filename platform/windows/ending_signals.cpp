@@ -156,4 +156,8 @@ unsigned long resumptions() noexcept {
     return 0;
 }
 
+std::chrono::steady_clock::time_point running_clock() noexcept {
+    return std::chrono::steady_clock::now();
+}
+
 }  // namespace platform

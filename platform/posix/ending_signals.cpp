@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,8 +83,9 @@ void write_blanks(std::size_t columns) {
     }
 }
 
-// Whether the terminal echoed the key that sent `sig` ("^C", "^\", "^Z": two columns, after the
-// status line, where the cursor rests): a signal from the terminal's own keys, with its echo on.
+// Whether the terminal echoed the key that sent `sig` ("^C", "^\", "^Z": two columns, over the
+// status line's start, where the cursor rests): a signal from the terminal's own keys, with its
+// echo on.
 bool key_echoed(int sig, const siginfo_t* info) {
     if (info == nullptr || info->si_code != SI_KERNEL) return false;
     if (sig != SIGINT && sig != SIGQUIT && sig != SIGTSTP) return false;
@@ -95,24 +95,13 @@ bool key_echoed(int sig, const siginfo_t* info) {
     return (now.c_lflag & echo) == echo;
 }
 
-// Blanks over the status line and the key's echo after it, the cursor left at the line's start.
-// An echo past the last column went to the next row: that row is blanked first, then the line.
+// Blanks over the status line and the key's echo on it, the cursor left at the line's start.
 void erase_status_line(bool echoed) {
-    std::size_t columns = status_columns.load(std::memory_order_acquire);
+    const std::size_t columns = status_columns.load(std::memory_order_acquire);
     if (columns == 0) return;
     const std::size_t echo = echoed ? 2 : 0;
-    struct winsize size {};
-    const std::size_t width =
-        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<std::size_t>(size.ws_col) : 0;
-    if (echo > 0 && width > 0 && columns < width && columns + echo > width) {
-        write_all("\r", 1);
-        write_blanks(columns + echo - width);
-        // Up to the line's own row, and to its end erased.
-        write_all("\r\x1b[A\x1b[K", 7);
-        return;
-    }
     write_all("\r", 1);
-    write_blanks(columns + echo);
+    write_blanks(std::max(columns, echo));
     write_all("\r", 1);
 }
 

@@ -673,7 +673,8 @@ void read_rest(int fd, std::string& seen) {
 
 // What a terminal `width` columns wide shows once `bytes` have been written to it, enough of one to
 // see what a line leaves behind: text, CR, LF, the wrap after the last column, ESC [ n A (up),
-// ESC [ n G (to a column) and ESC [ K (erase to the row's end); other sequences are passed over.
+// ESC [ n G (to a column), ESC [ K (erase to the row's end) and ESC [ J (to the screen's end);
+// other sequences are passed over.
 struct Screen {
     std::vector<std::string> rows{std::string()};
     std::size_t row = 0;
@@ -697,6 +698,10 @@ struct Screen {
                 if (bytes[end] == 'A') row -= std::min(row, n);
                 if (bytes[end] == 'G') column = std::min(n, width) - 1;
                 if (bytes[end] == 'K' && column < rows[row].size()) rows[row].resize(column);
+                if (bytes[end] == 'J') {
+                    if (column < rows[row].size()) rows[row].resize(column);
+                    rows.resize(row + 1);
+                }
                 i = end;
             } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
                 if (wrap_pending) {

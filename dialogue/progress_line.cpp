@@ -171,6 +171,7 @@ void ProgressLine::begin(std::string_view name) {
     drawn_ = 0;
     told_ = 0;
     width_known_ = false;
+    if (shown_) shown_(0);
 }
 
 void ProgressLine::take_width(int columns) {

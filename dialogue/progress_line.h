@@ -44,8 +44,8 @@ class ProgressLine : public count::Progress {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Told how many bytes the line may take on the terminal whenever that changes: the wider
     // width before a wider line is written, the narrower one once the terminal was narrowed, 0
-    // once it is erased; so that a signal handler that blanks that many always covers what shows
-    // and never wraps.
+    // once it is erased, and 0 as each file begins; so that a signal handler that blanks that
+    // many always covers what shows and never wraps.
     using Shown = std::function<void(std::size_t)>;
     static constexpr std::chrono::milliseconds delay{1000};
     static constexpr std::chrono::milliseconds interval{250};

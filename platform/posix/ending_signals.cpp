@@ -40,6 +40,7 @@ bool ends_by_default(int sig) {
 
 // What the handlers read, from whichever thread they run on: plain words, set without locks.
 std::atomic<std::size_t> status_columns{0};
+std::atomic<bool> line_open{false};
 std::atomic<bool> settings_kept{false};
 struct termios kept_settings;  // written before settings_kept is set, read after
 std::atomic<bool> mode_kept{false};
@@ -65,9 +66,9 @@ constexpr auto blanks = [] {
     return text;
 }();
 
-void write_all(const char* text, std::size_t size) {
+void write_all(const char* text, std::size_t size, int fd = STDERR_FILENO) {
     while (size > 0) {
-        ssize_t n = ::write(STDERR_FILENO, text, size);
+        ssize_t n = ::write(fd, text, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         text += n;
@@ -122,6 +123,13 @@ void default_action(int sig, const struct sigaction* mine) {
     if (mine != nullptr) ::sigaction(sig, mine, nullptr);
 }
 
+// Ends standard output's open line at the terminal, if there is one.
+void end_open_line() {
+    if (line_open.exchange(false) && ::isatty(STDOUT_FILENO) == 1) {
+        write_all("\r\n", 2, STDOUT_FILENO);
+    }
+}
+
 void take_mode_again() {
     if (mode_kept.load(std::memory_order_acquire)) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_settings);
@@ -131,6 +139,7 @@ void take_mode_again() {
 extern "C" void end_of_signal(int sig, siginfo_t* info, void*) {
     erase_status_line(key_echoed(sig, info));
     put_back_terminal();
+    end_open_line();
     default_action(sig, nullptr);
 }
 
@@ -196,7 +205,12 @@ void handle_ending_signals() {
 }
 
 void status_line_shown(std::size_t columns) noexcept {
+    line_open.store(false);
     status_columns.store(columns, std::memory_order_release);
+}
+
+void output_line_open(bool open) noexcept {
+    line_open.store(open);
 }
 
 unsigned long resumptions() noexcept {

@@ -1287,6 +1287,83 @@ TEST(Signals, TheRunningClockLeavesOutTheTimeStopped) {
     EXPECT_GE(lost, held) << "held stopped for " << held << " ns";
 }
 
+// SIGINT while the run waits for an answer, the line it asks on open.
+struct OpenLine {
+    const char* what;
+    LineReading reading;
+    bool at_pause = false;  // else at the prompt, a name half typed
+    bool by_key = false;    // Ctrl-C at the terminal, else a kill from another program
+};
+
+void PrintTo(const OpenLine& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class OpenLineEnds : public ::testing::TestWithParam<OpenLine> {};
+
+// The run ends the line it asked on: what comes next (the script's next output, the cursor)
+// starts a line of its own, the question and what was typed left as they were above it.
+TEST_P(OpenLineEnds, WhatComesNextStartsALine) {
+    const OpenLine& c = GetParam();
+    if (c.reading.edited && !edits_lines)
+        GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("EXIT");
+    // A key's signal goes to the whole foreground group, the script's shell too: no shell then.
+    TerminalRun run(tmp.path(),
+                    {.environment = reading_environment(c.reading, {}), .under_shell = !c.by_key});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    std::string asked = std::string(prompt) + "lo";
+    if (c.at_pause) {
+        ASSERT_TRUE(type_for(c.reading, run.master, "EXIT\n"));
+        asked = "Press any key to continue . . . ";
+        ASSERT_TRUE(read_until(run.master, seen, asked)) << seen;
+        ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode";
+    } else {
+        ASSERT_TRUE(type_for(c.reading, run.master, "lo"));
+        ASSERT_TRUE(read_until(run.master, seen, asked)) << seen;
+        if (c.reading.edited) {
+            ASSERT_TRUE(wait_single_keys(run.master));
+        }
+    }
+    const pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    if (c.by_key) {
+        ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+        const int status = run.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << described(status);
+        read_rest(run.master, seen);
+        const Screen screen(seen);
+        EXPECT_TRUE(screen.clean_at_cursor()) << "cursor at column " << screen.column << " of\n"
+                                              << screen.text();
+        ASSERT_GE(screen.row, 1u) << screen.text();
+        EXPECT_EQ(screen.rows[screen.row - 1].rfind(asked, 0), 0u) << screen.text();
+        return;
+    }
+    ASSERT_EQ(::kill(program, SIGINT), 0);
+    ASSERT_TRUE(read_until(run.master, seen, "after=130\r\n")) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    const Screen screen(seen);
+    std::size_t row = 0;
+    while (row < screen.rows.size() && screen.rows[row].find("after=") == std::string::npos) ++row;
+    ASSERT_LT(row, screen.rows.size()) << screen.text();
+    EXPECT_EQ(screen.rows[row].rfind("after=130", 0), 0u) << screen.text();
+    ASSERT_GE(row, 1u) << screen.text();
+    EXPECT_EQ(screen.rows[row - 1].rfind(asked, 0), 0u) << screen.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtThePrompt, OpenLineEnds,
+                         ::testing::Values(OpenLine{"EditedSigint", {"edited", true}},
+                                           OpenLine{"PlainSigint", {"plain", false}},
+                                           OpenLine{"EditedCtrlC", {"edited", true}, false, true},
+                                           OpenLine{"PlainCtrlC", {"plain", false}, false, true},
+                                           OpenLine{"PauseSigint", {"plain", false}, true},
+                                           OpenLine{
+                                               "EditedThenPauseSigint", {"edited", true}, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // Where a signal comes while the run waits.
 enum class Place { prompt, pause, big_file };
 

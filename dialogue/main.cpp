@@ -78,10 +78,10 @@ int run_program(int argc, char** argv) {
         platform::note_terminal_resizes();
         dialogue::TerminalWidth width{
             [] { return platform::terminal_columns(platform::standard::error); },
-            platform::terminal_resized, platform::terminal_defers_wrap()};
-        console.progress =
-            &progress.emplace(platform::status_line_stream(), std::move(width),
-                              dialogue::ProgressLine::steady_now, platform::status_line_shown);
+            platform::terminal_resized, platform::terminal_defers_wrap(),
+            platform::terminal_erase_below()};
+        console.progress = &progress.emplace(platform::status_line_stream(), std::move(width),
+                                             platform::running_clock, platform::status_line_shown);
     }
     std::unique_ptr<platform::LineEditor> editor =
         platform::open_line_editor(std::cout.rdbuf(), dialogue::prompt);

@@ -171,6 +171,7 @@ void ProgressLine::begin(std::string_view name) {
     drawn_ = 0;
     told_ = 0;
     width_known_ = false;
+    if (shown_) shown_(0);
 }
 
 void ProgressLine::take_width(int columns) {
@@ -180,9 +181,10 @@ void ProgressLine::take_width(int columns) {
     width_known_ = true;
     if (drawn_ == 0 || columns_ == before) return;
     // Resized under the line: a terminal that cuts its rows keeps what the last column held, one
-    // that reflows them may have joined the line with the rows it wrapped into, so the row is
-    // blanked whole (short of the last column where a wrap there is not deferred) before the
-    // next draw; what it can show of the line before then is within the new width.
+    // that reflows them may have wrapped the line into rows below the cursor's, or joined it with
+    // the rows it had wrapped into, so before the next draw the screen is erased from the line's
+    // start (or, with no way to, its row blanked whole, short of the last column where a wrap there
+    // is not deferred); what it can show of the line before then is within the new width.
     blank_row_ = true;
     drawn_ = std::min(drawn_, width_);
     told_ = std::min(told_, width_);
@@ -191,6 +193,15 @@ void ProgressLine::take_width(int columns) {
 
 std::size_t ProgressLine::row_blanks() const {
     return terminal_width_.wrap_deferred ? columns_ : width_;
+}
+
+void ProgressLine::erase_rows() {
+    if (!terminal_width_.erase_below.empty()) {
+        line_ += terminal_width_.erase_below;
+        return;
+    }
+    line_.append(row_blanks(), ' ');
+    line_ += '\r';
 }
 
 void ProgressLine::follow_resize() {
@@ -208,8 +219,7 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
     follow_resize();
     line_.assign(1, '\r');
     if (blank_row_) {
-        line_.append(row_blanks(), ' ');
-        line_ += '\r';
+        erase_rows();
         blank_row_ = false;
     }
     if (width_ == 0) {
@@ -228,6 +238,7 @@ void ProgressLine::advance(std::int64_t counted, std::int64_t size) {
         told_ = columns;
         if (shown_) shown_(told_);
     }
+    line_ += '\r';
     write(line_);
 }
 
@@ -235,8 +246,12 @@ void ProgressLine::end() {
     if (drawn_ > 0) follow_resize();
     if (drawn_ == 0 && !blank_row_) return;
     line_.assign(1, '\r');
-    line_.append(blank_row_ ? row_blanks() : drawn_, ' ');
-    line_ += '\r';
+    if (blank_row_) {
+        erase_rows();
+    } else {
+        line_.append(drawn_, ' ');
+        line_ += '\r';
+    }
     drawn_ = 0;
     told_ = 0;
     blank_row_ = false;

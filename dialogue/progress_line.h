@@ -25,20 +25,27 @@ struct TerminalWidth {
     // one (the deferred wrap of VT100-style terminals): then the row is blanked to its last
     // column after a resize, since a terminal that cuts its rows keeps that column's cell.
     bool wrap_deferred = false;
+    // The bytes that erase the screen from the cursor to its end (ESC [ J), where the terminal
+    // takes them: after a resize they erase the line from its start whatever the terminal made of
+    // it. Empty: the row is blanked instead.
+    std::string_view erase_below = {};
 };
 
 // Once a file has been counted for `delay`, shows on one line of `terminal`
 // "NAME: COUNTED of SIZE (PERCENT), RATE, TIME left", redrawn at most every `interval`, and
 // erases it when the file is done, so the next output starts on a clean line. The line takes at
 // most the terminal's columns - 1 bytes, so that it never reaches the last column (where many
-// terminals wrap), and follows the width when the terminal is resized.
+// terminals wrap), and follows the width when the terminal is resized. Each draw leaves the cursor
+// at the line's start: a terminal that reflows its rows when narrowed (joining and wrapping them
+// again at the new width) keeps the cursor on the line's first character, so the next draw erases
+// every row the line took from there, and a terminal that cuts its rows loses nothing above it.
 class ProgressLine : public count::Progress {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Told how many bytes the line may take on the terminal whenever that changes: the wider
     // width before a wider line is written, the narrower one once the terminal was narrowed, 0
-    // once it is erased; so that a signal handler that blanks that many always covers what shows
-    // and never wraps.
+    // once it is erased, and 0 as each file begins; so that a signal handler that blanks that
+    // many always covers what shows and never wraps.
     using Shown = std::function<void(std::size_t)>;
     static constexpr std::chrono::milliseconds delay{1000};
     static constexpr std::chrono::milliseconds interval{250};
@@ -67,6 +74,7 @@ class ProgressLine : public count::Progress {
   private:
     void take_width(int columns);
     std::size_t row_blanks() const;
+    void erase_rows();
     void follow_resize();
     void write(const std::string& text);
 

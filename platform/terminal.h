@@ -2,6 +2,8 @@
 // whether it was resized.
 #pragma once
 
+#include <string_view>
+
 namespace platform {
 
 enum class standard { input, output, error };
@@ -27,5 +29,9 @@ bool terminal_resized();
 // next character comes (the deferred wrap of VT100-style terminals): true on POSIX; false on
 // Windows, whose console moves the cursor to the next row at once.
 bool terminal_defers_wrap();
+
+// The bytes that erase a terminal's screen from the cursor to its end: ESC [ J on POSIX; none on
+// Windows, whose console is not set to take escape sequences.
+std::string_view terminal_erase_below();
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,14 +40,25 @@ bool ends_by_default(int sig) {
 
 // What the handlers read, from whichever thread they run on: plain words, set without locks.
 std::atomic<std::size_t> status_columns{0};
+std::atomic<bool> line_open{false};
 std::atomic<bool> settings_kept{false};
 struct termios kept_settings;  // written before settings_kept is set, read after
 std::atomic<bool> mode_kept{false};
 struct termios mode_settings;  // written before mode_kept is set, read after
 std::atomic<unsigned long> resumed_times{0};
+std::atomic<long long> stopped_nanoseconds{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free &&
-              std::atomic<unsigned long>::is_always_lock_free);
+              std::atomic<unsigned long>::is_always_lock_free &&
+              std::atomic<long long>::is_always_lock_free);
+
+// The steady clock's reading in nanoseconds, as a handler may take it (clock_gettime is
+// async-signal-safe; std::chrono's clock is not said to be).
+long long steady_nanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 constexpr auto blanks = [] {
     std::array<char, 64> text{};
@@ -55,9 +66,9 @@ constexpr auto blanks = [] {
     return text;
 }();
 
-void write_all(const char* text, std::size_t size) {
+void write_all(const char* text, std::size_t size, int fd = STDERR_FILENO) {
     while (size > 0) {
-        ssize_t n = ::write(STDERR_FILENO, text, size);
+        ssize_t n = ::write(fd, text, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         text += n;
@@ -73,8 +84,9 @@ void write_blanks(std::size_t columns) {
     }
 }
 
-// Whether the terminal echoed the key that sent `sig` ("^C", "^\", "^Z": two columns, after the
-// status line, where the cursor rests): a signal from the terminal's own keys, with its echo on.
+// Whether the terminal echoed the key that sent `sig` ("^C", "^\", "^Z": two columns, over the
+// status line's start, where the cursor rests): a signal from the terminal's own keys, with its
+// echo on.
 bool key_echoed(int sig, const siginfo_t* info) {
     if (info == nullptr || info->si_code != SI_KERNEL) return false;
     if (sig != SIGINT && sig != SIGQUIT && sig != SIGTSTP) return false;
@@ -84,24 +96,13 @@ bool key_echoed(int sig, const siginfo_t* info) {
     return (now.c_lflag & echo) == echo;
 }
 
-// Blanks over the status line and the key's echo after it, the cursor left at the line's start.
-// An echo past the last column went to the next row: that row is blanked first, then the line.
+// Blanks over the status line and the key's echo on it, the cursor left at the line's start.
 void erase_status_line(bool echoed) {
-    std::size_t columns = status_columns.load(std::memory_order_acquire);
+    const std::size_t columns = status_columns.load(std::memory_order_acquire);
     if (columns == 0) return;
     const std::size_t echo = echoed ? 2 : 0;
-    struct winsize size {};
-    const std::size_t width =
-        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<std::size_t>(size.ws_col) : 0;
-    if (echo > 0 && width > 0 && columns < width && columns + echo > width) {
-        write_all("\r", 1);
-        write_blanks(columns + echo - width);
-        // Up to the line's own row, and to its end erased.
-        write_all("\r\x1b[A\x1b[K", 7);
-        return;
-    }
     write_all("\r", 1);
-    write_blanks(columns + echo);
+    write_blanks(std::max(columns, echo));
     write_all("\r", 1);
 }
 
@@ -122,6 +123,13 @@ void default_action(int sig, const struct sigaction* mine) {
     if (mine != nullptr) ::sigaction(sig, mine, nullptr);
 }
 
+// Ends standard output's open line at the terminal, if there is one.
+void end_open_line() {
+    if (line_open.exchange(false) && ::isatty(STDOUT_FILENO) == 1) {
+        write_all("\r\n", 2, STDOUT_FILENO);
+    }
+}
+
 void take_mode_again() {
     if (mode_kept.load(std::memory_order_acquire)) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_settings);
@@ -131,6 +139,7 @@ void take_mode_again() {
 extern "C" void end_of_signal(int sig, siginfo_t* info, void*) {
     erase_status_line(key_echoed(sig, info));
     put_back_terminal();
+    end_open_line();
     default_action(sig, nullptr);
 }
 
@@ -140,7 +149,9 @@ extern "C" void on_stop(int sig, siginfo_t* info, void*) {
     int saved = errno;
     erase_status_line(key_echoed(sig, info));
     put_back_terminal();
+    const long long stopped_at = steady_nanoseconds();
     default_action(sig, &stop_action);  // stopped here until resumed
+    stopped_nanoseconds.fetch_add(steady_nanoseconds() - stopped_at);
     // Also where the stop was not made (a process group with no shell above it to resume it).
     take_mode_again();
     errno = saved;
@@ -194,11 +205,21 @@ void handle_ending_signals() {
 }
 
 void status_line_shown(std::size_t columns) noexcept {
+    line_open.store(false);
     status_columns.store(columns, std::memory_order_release);
+}
+
+void output_line_open(bool open) noexcept {
+    line_open.store(open);
 }
 
 unsigned long resumptions() noexcept {
     return resumed_times.load();
+}
+
+std::chrono::steady_clock::time_point running_clock() noexcept {
+    return std::chrono::steady_clock::time_point{} +
+           std::chrono::nanoseconds(steady_nanoseconds() - stopped_nanoseconds.load());
 }
 
 // The handler runs on the drawing thread itself (the workers block the ending signals): standard

@@ -308,10 +308,16 @@ class Editor final : public LineEditor {
             platform::KeptTerminal kept;
             kept_ = &kept;
             mode_kept_ = false;
+            // Only a resumption while the line is edited redraws it: one before (a stop while a
+            // file counted) comes before el_gets shows the prompt, which would then show twice.
+            resumed_ = platform::resumptions();
             EditingSignals signals;
+            platform::output_line_open(true);  // the prompt, which el_gets shows
             text = edit.el_gets(editor_, &count);
             kept_ = nullptr;
         }
+        // A line ends with its newline shown; the end of input leaves the cursor after the prompt.
+        platform::output_line_open(text == nullptr || count <= 0);
         if (text == nullptr || count <= 0) return false;
         line.assign(text, static_cast<std::size_t>(count));
         remember(line);

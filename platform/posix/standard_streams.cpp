@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/ending_signals.h"
+
 namespace platform {
 
 void keep_standard_descriptors() {
@@ -26,7 +28,9 @@ namespace platform {
 namespace {
 
 long write_standard_output(const char* data, std::size_t size) {
-    return static_cast<long>(::write(STDOUT_FILENO, data, size));
+    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written > 0) output_line_open(data[written - 1] != '\n');
+    return static_cast<long>(written);
 }
 
 }  // namespace

@@ -60,4 +60,8 @@ bool terminal_defers_wrap() {
     return true;
 }
 
+std::string_view terminal_erase_below() {
+    return "\x1b[J";
+}
+
 }  // namespace platform

@@ -1,6 +1,6 @@
-// Ending signals on Windows: Ctrl-C, Ctrl-Break and the console closing erase the status line,
-// then end the process at once with the status the system's own handler gives
-// (STATUS_CONTROL_C_EXIT); the console keeps its modes itself.
+// Ending signals on Windows: Ctrl-C, Ctrl-Break and the console closing erase the status line and
+// end a prompt's open line, then end the process at once with the status the system's own handler
+// gives (STATUS_CONTROL_C_EXIT); the console keeps its modes itself.
 //
 // The system runs the handler on a thread of its own, beside the thread that draws the status line.
 // The two share `drawing`: the drawer writes a line only while it holds it and no ending has
@@ -98,6 +98,19 @@ void erase_status_line() noexcept {
     write_all("\r", 1);
 }
 
+// Ends the line a prompt left open, where standard output's console has its cursor past the first
+// column, so that the shell's next output starts a line of its own.
+void end_open_line() noexcept {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !::GetConsoleScreenBufferInfo(out, &info) || info.dwCursorPosition.X == 0) {
+        return;
+    }
+    DWORD written = 0;
+    ::WriteFile(out, "\r\n", 2, &written, nullptr);
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;  // the system's handler
@@ -108,6 +121,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     const ULONGLONG until = ::GetTickCount64() + wait_for_drawing_ms;
     while (!::TryAcquireSRWLockExclusive(&drawing) && ::GetTickCount64() < until) ::Sleep(1);
     erase_status_line();
+    end_open_line();
     end_with(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;
 }
@@ -136,6 +150,8 @@ void status_line_shown(std::size_t columns) noexcept {
     status_columns.store(columns, std::memory_order_release);
 }
 
+void output_line_open(bool) noexcept {}
+
 std::ostream& status_line_stream() {
     static StatusLineBuffer buffer;
     static std::ostream stream(&buffer);
@@ -154,6 +170,10 @@ void put_back_terminal() noexcept {}
 
 unsigned long resumptions() noexcept {
     return 0;
+}
+
+std::chrono::steady_clock::time_point running_clock() noexcept {
+    return std::chrono::steady_clock::now();
 }
 
 }  // namespace platform

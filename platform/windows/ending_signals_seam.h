@@ -10,7 +10,8 @@ namespace platform::ending_seam {
 void erase_status_line() noexcept;
 
 // The handler: for Ctrl-C, Ctrl-Break and the console closing, marks the ending (no status line is
-// drawn after), waits for a line being written, erases the line and ends the process with
+// drawn after), waits for a line being written, erases the line, ends standard output's line where
+// the console's cursor is past its first column, and ends the process with
 // STATUS_CONTROL_C_EXIT; FALSE for other events, which the system's handler takes.
 BOOL WINAPI on_console_event(DWORD event);
 

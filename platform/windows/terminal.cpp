@@ -45,4 +45,8 @@ bool terminal_defers_wrap() {
     return false;
 }
 
+std::string_view terminal_erase_below() {
+    return {};
+}
+
 }  // namespace platform

@@ -115,17 +115,56 @@ struct TerminalRun {
     }
 };
 
-// The status lines drawn in `bytes`: the text written after each carriage return.
+// `text` with its escape sequences (ESC [ ... final byte) taken out.
+std::string without_escapes(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e)) ++i;
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+// The status lines drawn in `bytes`: the text written after each carriage return, its escape
+// sequences (which take no column) left out.
 std::vector<std::string> draws(const std::string& bytes) {
     std::vector<std::string> drawn;
     std::size_t at = bytes.find('\r');
     while (at != std::string::npos) {
         std::size_t next = bytes.find_first_of("\r\n", at + 1);
-        drawn.push_back(bytes.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        drawn.push_back(without_escapes(
+            bytes.substr(at + 1, next == std::string::npos ? next : next - at - 1)));
         at = next == std::string::npos ? next : bytes.find('\r', next);
     }
     return drawn;
 }
+
+std::string without_blanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+// The resizes a run goes through while the line shows: each to `columns`, until a line drawn for
+// them shows `part`.
+struct Step {
+    std::size_t columns;
+    std::string part;
+};
+
+struct Resizes {
+    const char* what;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Resizes& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class ProgressAtATerminal : public ::testing::TestWithParam<Resizes> {};
 
 // Whether `bytes` hold a status line drawn whole that fits `columns` and holds `part`.
 bool drawn_within(const std::string& bytes, std::size_t columns, const std::string& part) {
@@ -139,7 +178,7 @@ bool drawn_within(const std::string& bytes, std::size_t columns, const std::stri
     return false;
 }
 
-TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
+TEST_P(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
     testing_support::TempDir tmp;
     const std::string dir = "a-directory-whose-name-takes-room-on-the-line";
     tmp.dir(dir);
@@ -155,17 +194,13 @@ TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
               static_cast<ssize_t>(dir.size() + 1));
     ASSERT_TRUE(run.read_until(seen, " left")) << "no progress line; saw: " << seen;
 
-    // Narrower, then wider than at first: each time until a line drawn for the new width shows.
+    // Each time until a line drawn for the new width shows.
     struct Resize {
         std::size_t at;  // how much of the output had been read when it was made
         std::size_t columns;
     };
     std::vector<Resize> resizes = {{0, 100}};
-    struct Step {
-        std::size_t columns;
-        std::string part;  // what a line drawn for them shows
-    };
-    for (const Step& step : {Step{40, ""}, Step{120, " of "}}) {
+    for (const Step& step : GetParam().steps) {
         const std::size_t columns = step.columns;
         const std::string& part = step.part;
         ASSERT_TRUE(run.resize(static_cast<unsigned short>(columns)));
@@ -218,14 +253,39 @@ TEST(ProgressAtATerminal, FollowsEachResizeAndLeavesNothingAfterTheFilesLine) {
         std::size_t row = 0;
         while (row < rows.size() && rows[row].rfind("Number of lines", 0) != 0) ++row;
         ASSERT_LT(row + 3, rows.size()) << seen;
-        EXPECT_EQ(rows[row], report);
-        EXPECT_EQ(rows[row + 1], "Total Lines:1");
-        EXPECT_EQ(rows[row + 2], "Total Files:1");
+        // Above the report, the prompt and the name typed alone: whole where the rows reflow,
+        // cut to a row where they are cut, nothing of them erased and nothing of the line left.
+        std::string above;
+        for (std::size_t r = 0; r < row; ++r) above += rows[r];
+        const std::string asked = without_blanks("(type \"exit\" to close): " + dir);
+        if (resizing == Resizing::reflow) {
+            EXPECT_EQ(without_blanks(above), "Directorytogetfilesof" + asked) << above;
+        } else {
+            EXPECT_EQ(row, 1u) << above;
+            EXPECT_EQ(rows[0].rfind("Directory to get files of", 0), 0u) << rows[0];
+            EXPECT_EQ(("Directorytogetfilesof" + asked).rfind(without_blanks(rows[0]), 0), 0u)
+                << rows[0];
+        }
+        // The report, in as many rows as it takes at the width it is written in.
+        std::size_t next = row;
+        std::string report_rows;
+        while (next < rows.size() && rows[next] != "Total Lines:1") report_rows += rows[next++];
+        EXPECT_EQ(without_blanks(report_rows), without_blanks(report));
+        ASSERT_LT(next + 1, rows.size()) << seen;
+        EXPECT_EQ(rows[next + 1], "Total Files:1");
         for (const std::string& shown : rows) {
             EXPECT_EQ(shown.find(" left"), std::string::npos) << "left on the screen: " << shown;
             EXPECT_EQ(shown.find("iB/s"), std::string::npos) << "left on the screen: " << shown;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Resized, ProgressAtATerminal,
+                         ::testing::Values(Resizes{"NarrowedThenWidened",
+                                                   {{40, ""}, {120, " of "}}},
+                                           // Narrowed while the line shows, and narrow to the end.
+                                           Resizes{"NarrowedToTheEnd", {{40, ""}}},
+                                           Resizes{"NarrowedTwiceToTheEnd", {{70, ""}, {30, ""}}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

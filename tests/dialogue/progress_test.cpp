@@ -218,7 +218,8 @@ class Drawing {
           line(
               terminal_,
               dialogue::TerminalWidth{[this] { return static_cast<int>(screen.columns()); },
-                                      [this] { return std::exchange(resized_, false); }, true},
+                                      [this] { return std::exchange(resized_, false); }, true,
+                                      "\x1b[J"},
               [this] { return now_; }, [this](std::size_t columns) { told = columns; }) {}
 
     void begin(const char* name) {
@@ -430,11 +431,14 @@ constexpr auto reflowing = testing_support::Screen::Resizing::reflow;
 constexpr auto cutting = testing_support::Screen::Resizing::cut;
 
 // After a resize no line is wider than the new width (nothing wraps), what a signal handler is
-// told fits it, and once the file's line is printed nothing of the status line is left on its
-// row, in a terminal that cuts its rows and in one that reflows them.
+// told fits it, and once the file's line is printed nothing of the status line is left on the
+// screen, nor anything of the output before it erased, in a terminal that cuts its rows and in
+// one that reflows them.
 TEST_P(Resized, TheLineFollowsTheNewWidthAndLeavesNothing) {
     const Resize& c = GetParam();
     Drawing drawing(c.from, c.resizing);
+    // The output before the line, short enough for every width.
+    drawing.type("Total Files:1\r\nprompt: logs\r\n");
     const char* name = "a-directory-whose-name-takes-room/file-counted-slowly";
     const std::int64_t size = 500 * GiB;
     drawing.begin(name);
@@ -459,9 +463,8 @@ TEST_P(Resized, TheLineFollowsTheNewWidthAndLeavesNothing) {
     EXPECT_EQ(drawing.told, 0u);
     EXPECT_EQ(drawing.row(), "");
     drawing.type("f is 1\r\n");
-    std::vector<std::string> rows = drawing.screen.rows();
-    ASSERT_GE(rows.size(), 1u);
-    EXPECT_EQ(rows[rows.size() - 1], "f is 1");
+    const std::vector<std::string> rows = drawing.screen.rows();
+    EXPECT_EQ(rows, (std::vector<std::string>{"Total Files:1", "prompt: logs", "f is 1"}));
     EXPECT_EQ(drawing.screen.row(), rows.size());
 }
 
@@ -478,7 +481,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Resize{"WidenedReflowingThenTheFileEnds", 40, 100, false, reflowing},
                       // The rows the line was wrapped into are joined again with the row drawn on.
                       Resize{"NarrowedThenWidenedReflowing", 100, 40, true, reflowing, 120},
-                      Resize{"NarrowedThenWidened", 100, 40, true, cutting, 120}),
+                      Resize{"NarrowedThenWidened", 100, 40, true, cutting, 120},
+                      // Narrowed while the line shows, and narrow to the end.
+                      Resize{"NarrowedToTwentyReflowing", 120, 20, true, reflowing},
+                      Resize{"NarrowedByOneReflowing", 81, 80, true, reflowing},
+                      Resize{"NarrowedTwiceReflowing", 120, 60, true, reflowing, 30},
+                      Resize{"NarrowedTwice", 120, 60, true, cutting, 30}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A resize between two files is followed from the next file's first draw, even where nothing
@@ -498,9 +506,10 @@ TEST(Resized, TheNextFileReadsTheWidthAfresh) {
     line.begin("a-directory-whose-name-takes-room/second");
     now += 2s;
     line.advance(MiB, GiB);
+    // "\r", the line, "\r" (the cursor left at its start).
     const std::string drawn = terminal.str();
-    ASSERT_FALSE(drawn.empty());
-    EXPECT_LT(drawn.size() - 1, 30u) << drawn;
+    ASSERT_GE(drawn.size(), 2u);
+    EXPECT_LT(drawn.size() - 2, 30u) << drawn;
 }
 // A name outside ASCII: what a signal handler is told shows, and what blanks a longer line before,
 // are the columns the line takes at the terminal, not its bytes; a handler told bytes would take
@@ -528,7 +537,7 @@ TEST(Status, TellsTheColumnsItTakesNotItsBytes) {
         const std::string drawn = terminal.str();
         const std::string name = std::string(c.name) + ": ";
         ASSERT_EQ(drawn.substr(0, 1 + name.size()), '\r' + name) << drawn;
-        const std::size_t tail = drawn.size() - 1 - name.size();
+        const std::size_t tail = drawn.size() - 2 - name.size();  // between the two "\r"
         EXPECT_EQ(told, c.name_columns + 2 + tail) << drawn;
         line.end();
         EXPECT_EQ(told, 0u) << "still told a line shows once it is erased";

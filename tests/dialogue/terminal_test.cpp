@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ending_signals.h"
 #include "tests/support/slow_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -671,7 +673,8 @@ void read_rest(int fd, std::string& seen) {
 
 // What a terminal `width` columns wide shows once `bytes` have been written to it, enough of one to
 // see what a line leaves behind: text, CR, LF, the wrap after the last column, ESC [ n A (up),
-// ESC [ n G (to a column) and ESC [ K (erase to the row's end); other sequences are passed over.
+// ESC [ n G (to a column), ESC [ K (erase to the row's end) and ESC [ J (to the screen's end);
+// other sequences are passed over.
 struct Screen {
     std::vector<std::string> rows{std::string()};
     std::size_t row = 0;
@@ -695,6 +698,10 @@ struct Screen {
                 if (bytes[end] == 'A') row -= std::min(row, n);
                 if (bytes[end] == 'G') column = std::min(n, width) - 1;
                 if (bytes[end] == 'K' && column < rows[row].size()) rows[row].resize(column);
+                if (bytes[end] == 'J') {
+                    if (column < rows[row].size()) rows[row].resize(column);
+                    rows.resize(row + 1);
+                }
                 i = end;
             } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
                 if (wrap_pending) {
@@ -1137,6 +1144,225 @@ TEST(Progress, CtrlZErasesTheLineBeforeTheStop) {
     EXPECT_FALSE(screen.shows("slow/big")) << screen.text();
     EXPECT_FALSE(screen.starts_a_row_mid_line()) << screen.text();
 }
+
+// How the dialogue reads its lines at the terminal: with the line editor (where the build has
+// one), or as the terminal's own line editing gives them (TERM=dumb).
+struct LineReading {
+    const char* what;
+    bool edited;
+};
+
+void PrintTo(const LineReading& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::vector<std::string> reading_environment(const LineReading& c,
+                                             std::vector<std::string> environment) {
+    if (!c.edited) environment.push_back("TERM=dumb");
+    return environment;
+}
+
+// Writes `keys` where the run waits for a line: once the editor has the terminal where it edits
+// lines, at once where the terminal's own line editing takes them.
+bool type_for(const LineReading& c, int master, std::string_view keys) {
+    if (c.edited && !wait_single_keys(master)) return false;
+    return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
+class StoppedWhileAFileCounts : public ::testing::TestWithParam<LineReading> {};
+
+// Ctrl-Z while a file counts, then the resumption: once the file is counted the next prompt shows
+// once, not once more when the editor takes the terminal.
+TEST_P(StoppedWhileAFileCounts, TheNextPromptShowsOnce) {
+    const LineReading& c = GetParam();
+    if (c.edited && !edits_lines) GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    if (!make_slow_file(tmp)) GTEST_SKIP() << "no room for a sparse file of 1 TiB here";
+    TerminalRun run(tmp.path(), {.environment = reading_environment(c, {"LINECOUNT_WORKERS=1"}),
+                                 .under_shell = true});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(type_for(c, run.master, "slow\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "slow/big: ")) << "no progress line; saw: " << seen;
+    pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+    ASSERT_TRUE(wait_stopped(program)) << "Ctrl-Z did not stop it";
+    const std::size_t stopped_at = seen.size();
+    ASSERT_EQ(::kill(-::getpgid(program), SIGCONT), 0);
+    ASSERT_TRUE(read_while_not(run.master, seen,
+                               [&](const std::string& bytes) {
+                                   return bytes.find("slow/big: ", stopped_at) != std::string::npos;
+                               }))
+        << "the line did not come back; saw: " << seen.substr(stopped_at);
+    // Cut short, the file ends at once.
+    ASSERT_EQ(::truncate((tmp.path() + "/slow/big").c_str(), 0), 0);
+    ASSERT_TRUE(read_until(run.master, seen, "Total Files:1\r\n")) << seen;
+    const std::size_t counted_at = seen.find("Total Files:1\r\n");
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    // The end of input, once the prompt is there: all the prompt's bytes came before it is read.
+    ASSERT_TRUE(type_for(c, run.master, "\x04"));
+    ASSERT_TRUE(read_until(run.master, seen, "after=2\r\n")) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    const std::string after = seen.substr(counted_at);
+    EXPECT_EQ(occurrences(after, prompt), 1u) << after;
+    EXPECT_NE(after.find("Total Files:1\r\n" + std::string(prompt) + "Reset Counts?"),
+              std::string::npos)
+        << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, StoppedWhileAFileCounts,
+                         ::testing::Values(LineReading{"Edited", true},
+                                           LineReading{"AsTheTerminalGivesThem", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The clock the progress line's rate runs on leaves out the time the process was stopped: a
+// process at a terminal, in a job of its own under another as a shell would start it, stops
+// itself as Ctrl-Z stops it; its parent keeps it stopped for a while, then resumes it. The
+// running clock must have lost at least that while; the steady clock loses nothing.
+TEST(Signals, TheRunningClockLeavesOutTheTimeStopped) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+        ::close(master);
+        ::close(report[0]);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            platform::handle_ending_signals();
+            struct sigaction taken {};
+            ::sigaction(SIGTSTP, nullptr, &taken);
+            // LLONG_MIN: no handler of the program's, a sanitizer's runtime has the signal.
+            long long lost = LLONG_MIN;
+            if ((taken.sa_flags & SA_SIGINFO) != 0) {
+                const auto running = platform::running_clock();
+                const auto steady = std::chrono::steady_clock::now();
+                ::raise(SIGTSTP);
+                const auto steady_gone = std::chrono::steady_clock::now() - steady;
+                const auto running_gone = platform::running_clock() - running;
+                lost =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(steady_gone - running_gone)
+                        .count();
+            }
+            ::_exit(::write(report[1], &lost, sizeof lost) == sizeof lost ? 0 : 1);
+        }
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) ::_exit(2);
+        const auto held_from = std::chrono::steady_clock::now();
+        ::usleep(200000);
+        const long long held = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - held_from)
+                                   .count();
+        ::kill(job, SIGCONT);
+        if (::waitpid(job, &status, 0) != job || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ::_exit(3);
+        }
+        ::_exit(::write(report[1], &held, sizeof held) == sizeof held ? 0 : 4);
+    }
+    ::close(slave);
+    ::close(report[1]);
+    long long lost = 0;
+    long long held = 0;
+    const bool reported = ::read(report[0], &lost, sizeof lost) == sizeof lost &&
+                          ::read(report[0], &held, sizeof held) == sizeof held;
+    ::close(report[0]);
+    const int status = wait_for(shell);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << described(status);
+    ASSERT_TRUE(reported);
+    if (lost == LLONG_MIN)
+        GTEST_SKIP() << "this build's runtime (a sanitizer) handles SIGTSTP itself";
+    EXPECT_GE(lost, held) << "held stopped for " << held << " ns";
+}
+
+// SIGINT while the run waits for an answer, the line it asks on open.
+struct OpenLine {
+    const char* what;
+    LineReading reading;
+    bool at_pause = false;  // else at the prompt, a name half typed
+    bool by_key = false;    // Ctrl-C at the terminal, else a kill from another program
+};
+
+void PrintTo(const OpenLine& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class OpenLineEnds : public ::testing::TestWithParam<OpenLine> {};
+
+// The run ends the line it asked on: what comes next (the script's next output, the cursor)
+// starts a line of its own, the question and what was typed left as they were above it.
+TEST_P(OpenLineEnds, WhatComesNextStartsALine) {
+    const OpenLine& c = GetParam();
+    if (c.reading.edited && !edits_lines)
+        GTEST_SKIP() << "this build reads lines without an editor";
+    testing_support::TempDir tmp;
+    tmp.dir("EXIT");
+    // A key's signal goes to the whole foreground group, the script's shell too: no shell then.
+    TerminalRun run(tmp.path(),
+                    {.environment = reading_environment(c.reading, {}), .under_shell = !c.by_key});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    std::string asked = std::string(prompt) + "lo";
+    if (c.at_pause) {
+        ASSERT_TRUE(type_for(c.reading, run.master, "EXIT\n"));
+        asked = "Press any key to continue . . . ";
+        ASSERT_TRUE(read_until(run.master, seen, asked)) << seen;
+        ASSERT_TRUE(wait_single_keys(run.master)) << "no single-key mode";
+    } else {
+        ASSERT_TRUE(type_for(c.reading, run.master, "lo"));
+        ASSERT_TRUE(read_until(run.master, seen, asked)) << seen;
+        if (c.reading.edited) {
+            ASSERT_TRUE(wait_single_keys(run.master));
+        }
+    }
+    const pid_t program = run.program();
+    ASSERT_GT(program, 0) << "no linecount under the shell";
+    if (c.by_key) {
+        ASSERT_EQ(::write(run.master, "\x03", 1), 1);
+        const int status = run.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << described(status);
+        read_rest(run.master, seen);
+        const Screen screen(seen);
+        EXPECT_TRUE(screen.clean_at_cursor()) << "cursor at column " << screen.column << " of\n"
+                                              << screen.text();
+        ASSERT_GE(screen.row, 1u) << screen.text();
+        EXPECT_EQ(screen.rows[screen.row - 1].rfind(asked, 0), 0u) << screen.text();
+        return;
+    }
+    ASSERT_EQ(::kill(program, SIGINT), 0);
+    ASSERT_TRUE(read_until(run.master, seen, "after=130\r\n")) << seen;
+    EXPECT_EQ(run.status(), 0) << seen;
+    const Screen screen(seen);
+    std::size_t row = 0;
+    while (row < screen.rows.size() && screen.rows[row].find("after=") == std::string::npos) ++row;
+    ASSERT_LT(row, screen.rows.size()) << screen.text();
+    EXPECT_EQ(screen.rows[row].rfind("after=130", 0), 0u) << screen.text();
+    ASSERT_GE(row, 1u) << screen.text();
+    EXPECT_EQ(screen.rows[row - 1].rfind(asked, 0), 0u) << screen.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtThePrompt, OpenLineEnds,
+                         ::testing::Values(OpenLine{"EditedSigint", {"edited", true}},
+                                           OpenLine{"PlainSigint", {"plain", false}},
+                                           OpenLine{"EditedCtrlC", {"edited", true}, false, true},
+                                           OpenLine{"PlainCtrlC", {"plain", false}, false, true},
+                                           OpenLine{"PauseSigint", {"plain", false}, true},
+                                           OpenLine{
+                                               "EditedThenPauseSigint", {"edited", true}, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Where a signal comes while the run waits.
 enum class Place { prompt, pause, big_file };

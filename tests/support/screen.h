@@ -2,7 +2,8 @@
 // cursor, the deferred wrap of VT100-style terminals (a character in the last column leaves the
 // cursor there; the next one wraps to a new row), and a resize of either kind: one that cuts
 // every row to the new width (xterm), or one that reflows the lines, joining the rows a line
-// wrapped into and wrapping them again at the new width (tmux, VTE, Windows Terminal). Escape
+// wrapped into and wrapping them again at the new width (tmux, VTE, Windows Terminal). ESC [ J
+// (erase to the screen's end) and ESC [ K (to the row's end) erase from the cursor; other escape
 // sequences are passed over.
 #pragma once
 
@@ -94,18 +95,39 @@ class Screen {
         pending_ = false;
     }
 
+    // Erases the cursor's row from the cursor on, and with `below` every row under it.
+    void erase(bool below) {
+        if (rows_.size() <= row_) rows_.resize(row_ + 1);
+        wrapped_.resize(rows_.size(), false);
+        if (rows_[row_].size() > column_) rows_[row_].resize(column_);
+        wrapped_[row_] = false;
+        if (below) {
+            rows_.resize(row_ + 1);
+            wrapped_.resize(row_ + 1);
+        }
+        pending_ = false;
+    }
+
     void put(char c) {
         if (escape_ == 1) {
             escape_ = c == '[' ? 2 : 0;
             return;
         }
         if (escape_ == 2) {
-            if (c >= 0x40 && c <= 0x7e) escape_ = 0;
+            if (c < 0x40 || c > 0x7e) {
+                parameters_ += c;
+                return;
+            }
+            escape_ = 0;
+            if ((c == 'J' || c == 'K') && (parameters_.empty() || parameters_ == "0")) {
+                erase(c == 'J');
+            }
             return;
         }
         switch (c) {
             case '\x1b':
                 escape_ = 1;
+                parameters_.clear();
                 return;
             case '\r':
                 column_ = 0;
@@ -148,6 +170,7 @@ class Screen {
     std::size_t column_ = 0;
     bool pending_ = false;
     int escape_ = 0;
+    std::string parameters_;  // of the escape sequence being read
     std::size_t wraps_ = 0;
 };
 

@@ -58,23 +58,32 @@ bool ListingReport::report_file(const std::string& path, const count::FileCount&
 bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Totals& totals,
                            std::ostream& out, std::ostream& err) {
     ahead_.start(
-        [directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
+        [this, directory, dir](std::string& path, platform::native_path& open_path, bool& wanted) {
             dirstream::dirent* entry = dirstream::readdir(dir);
             if (entry == nullptr) return false;
             path.assign(directory);
             path += '/';
             path += entry->d_name;
             // An excluded file is never shown or added, so it is not opened at all.
-            wanted = !is_excluded(path) && dirstream::open_path(dir, path, open_path);
+            const bool excluded = is_excluded(path);
+            wanted = !excluded && dirstream::open_path(dir, path, open_path);
+            // Why an entry is not known to be a file is told in its turn, among the lines.
+            const int untyped = excluded ? 0 : dirstream::entry_type_error(dir);
+            if (untyped != 0) untyped_.emplace_back(path, untyped);
             return true;
         });
     ahead_.set_before_wait([&out] { out.flush(); });
     bool written = true;
     count::FileCount count;
     while (written && ahead_.next(path_, count)) {
+        if (!untyped_.empty() && untyped_.front().first == path_) {
+            failed(path_, untyped_.front().second, out, err);
+            untyped_.pop_front();
+        }
         written = report_file(path_, count, totals, out, err);
     }
     ahead_.finish();
+    untyped_.clear();
     ahead_.set_before_wait(nullptr);
     if (written && dirstream::listing_error(dir) != 0) {
         failed(directory, dirstream::listing_error(dir), out, err);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
@@ -27,7 +29,8 @@ class ListingReport {
     // excluded or does not open as a regular file, adds its count to `totals` and writes its line
     // to `out`; until the end of the listing or the first failed write. A file that fails (a read
     // error, out of descriptors or memory) is not added and gets a diagnostic on `err` instead;
-    // so does a listing that fails part way, after what it listed. The lines are flushed only
+    // so does an entry whose type could not be learnt (it is not opened), and a listing that
+    // fails part way, after what it listed. The lines are flushed only
     // before a file whose count is not ready yet and before a diagnostic, so that a slow file
     // never hides the lines before it. Returns false when writing to `out` failed.
     bool report(std::string_view directory, dirstream::DIR* dir, Totals& totals, std::ostream& out,
@@ -51,6 +54,8 @@ class ListingReport {
     count::ReadAhead ahead_{files_};
     std::string path_;
     std::string line_;
+    // The entries listed ahead whose type could not be learnt, and why, in the listing's order.
+    std::deque<std::pair<std::string, int>> untyped_;
     int first_error_ = 0;
 };
 

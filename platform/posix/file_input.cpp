@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -111,48 +110,22 @@ class Descriptor {
 
 constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
-// Where /proc shows the calling thread's descriptors, "/proc/PID/task/TID/fd/" in /proc's own
-// numbers, read from /proc/thread-self once a thread (again in a child after a fork, whose thread
-// is another); empty where /proc is not there. (/proc/self/fd shows the descriptors of the
-// process's first thread, whose table a worker with a table of its own does not share; and the
-// link /proc/thread-self itself, followed at every open, made each path walk take references on
-// /proc's entries that all threads share: 100,000 small files took 1.8 times as long.)
-const char* own_descriptors() {
-    thread_local pid_t known_thread = 0;
-    thread_local char prefix[64] = "";
-    const auto thread = static_cast<pid_t>(::syscall(SYS_gettid));
-    if (thread != known_thread) {
-        char link[40];
-        const ssize_t n = ::readlink("/proc/thread-self", link, sizeof link - 1);
-        if (n <= 0) return "";
-        link[n] = '\0';
-        std::strcpy(prefix, "/proc/");
-        std::strcat(prefix, link);
-        std::strcat(prefix, "/fd/");
-        known_thread = thread;
-    }
-    return prefix;
-}
-
 // Opens for reading the file that `handle`, an O_PATH descriptor of the calling thread, is on,
-// through /proc's entry for that descriptor: the very file, whatever `path` names by now. The
-// file is known to be regular: the open waits only where a lease holds it, until the holder lets
-// go, as every reader's open does. -1 with errno set when it fails.
+// through /proc/thread-self/fd/N: the very file, whatever `path` names by now. (/proc/self/fd
+// shows the descriptors of the process's first thread, whose table a worker with a table of its
+// own does not share.) The file is known to be regular: the open waits only where a lease holds
+// it, until the holder lets go, as every reader's open does. -1 with errno set when it fails.
 //
-// Where /proc is not mounted, `path` is opened again, without waiting (O_NONBLOCK), and kept only
-// if it is still the file `st` describes: the one race this cannot shut is an entry swapped for a
-// FIFO or a device between the look and this open, which is then opened, if closed again at once.
-// The system offers no other way to open a file by a descriptor of it.
+// Where /proc is not mounted (ENOENT), `path` is opened again, without waiting (O_NONBLOCK), and
+// kept only if it is still the file `st` describes: the one race this cannot shut is an entry
+// swapped for a FIFO or a device between the look and this open, which is then opened, if closed
+// again at once. The system offers no other way to open a file by a descriptor of it.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {
-    const char* descriptors = own_descriptors();
-    const std::size_t length = std::strlen(descriptors);
-    if (length > 0) {
-        char through[96];
-        std::memcpy(through, descriptors, length);
-        *std::to_chars(through + length, through + sizeof through - 1, handle).ptr = '\0';
-        const int fd = ::open(through, read_flags);
-        if (fd >= 0 || errno != ENOENT) return fd;
-    }
+    char through[40] = "/proc/thread-self/fd/";
+    char* digits = through + std::strlen(through);
+    std::to_chars(digits, through + sizeof through - 1, handle);
+    const int fd = ::open(through, read_flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
     int again = ::open(path, read_flags | O_NONBLOCK);
     if (again < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
         again = ::open(path, read_flags);  // under a lease

@@ -122,9 +122,9 @@ constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 // again at once. The system offers no other way to open a file by a descriptor of it.
 //
 // The cost: two path walks a file, the second through /proc. Measured 2027-01-05 (shared machine,
-// CPUs 7-14, interleaved): 100,000 small files warm took 1.7 to 1.9 times as long as with the one
-// open before, 1,000 files 1.2 times. Reading the thread's /proc/PID/task/TID once instead of
-// following /proc/thread-self at each open gained nothing measurable.
+// CPUs 7-14, interleaved): 100,000 small files warm took 1.7 to 2.0 times as long as with the one
+// open before, 1,000 files 1.2 to 1.3 times. Reading the thread's /proc/PID/task/TID once instead
+// of following /proc/thread-self at each open gained nothing measurable.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {
     char through[40] = "/proc/thread-self/fd/";
     char* digits = through + std::strlen(through);

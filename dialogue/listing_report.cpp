@@ -97,6 +97,9 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
             const bool excluded = is_excluded(path);
             wanted = !excluded && dirstream::open_path(dir, path, open_path);
             if (!excluded && dirstream::unshown_file(dir)) ++unshown_;
+            // Why an entry is not known to be a file is told in its turn, among the lines.
+            const int untyped = excluded ? 0 : dirstream::entry_type_error(dir);
+            if (untyped != 0) untyped_.emplace_back(path, untyped);
             return true;
         });
     ahead_.set_before_wait([this, &out] {
@@ -107,9 +110,14 @@ bool ListingReport::report(std::string_view directory, dirstream::DIR* dir, Tota
     bool written = output_.check(out);
     count::FileCount count;
     while (written && ahead_.next(path_, count)) {
+        if (!untyped_.empty() && untyped_.front().first == path_) {
+            failed(path_, untyped_.front().second, out, err);
+            untyped_.pop_front();
+        }
         written = report_file(path_, count, totals, out, err);
     }
     ahead_.finish();
+    untyped_.clear();
     ahead_.set_before_wait(nullptr);
     if (written && unshown_ > 0) passed_over(directory, out, err);
     if (written && dirstream::listing_error(dir) != 0) {

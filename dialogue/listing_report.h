@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
@@ -47,8 +49,9 @@ class ListingReport {
     // excluded or does not open as a regular file, adds its count to `totals` and writes its line
     // to `out`; until the end of the listing or the first failed write. A file that fails (a read
     // error, out of descriptors or memory) is not added and gets a diagnostic on `err` instead;
-    // so does a listing that fails part way, after what it listed, and each file passed over
-    // because its name cannot be shown, after the listing's lines. The lines are flushed only
+    // so does an entry whose type could not be learnt (it is not opened), a listing that fails
+    // part way, after what it listed, and each file passed over because its name cannot be shown,
+    // after the listing's lines. The lines are flushed only
     // before a file whose count is not ready yet and before a diagnostic, so that a slow file
     // never hides the lines before it. Returns false when writing to `out` failed, now or before
     // (output_failure() says why).
@@ -82,6 +85,8 @@ class ListingReport {
     std::string path_;
     std::string line_;
     std::size_t unshown_ = 0;  // files of this listing passed over, their names unshown
+    // The entries listed ahead whose type could not be learnt, and why, in the listing's order.
+    std::deque<std::pair<std::string, int>> untyped_;
     int first_error_ = 0;
     OutputFailure output_;
 };

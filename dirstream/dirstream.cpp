@@ -193,6 +193,8 @@ std::int32_t type_of(const platform::WIN32_FIND_DATAW& data) {
             case platform::reparse_tag_char:
             case platform::reparse_tag_block:
                 return type_device;
+            case platform::reparse_tag_untyped:
+                return type_unknown;
             default:
                 break;  // a link: the file it names
         }
@@ -306,7 +308,7 @@ dirent* readdir(DIR* dir) {
         ent.d_name[0] = '?';
         ent.d_name[1] = 0;
         ent.d_namlen = 1;
-        ent.d_type = 0;
+        ent.d_type = type_unknown;
         ent.d_reclen = 0;
     }
     return &ent;
@@ -314,6 +316,12 @@ dirent* readdir(DIR* dir) {
 
 int listing_error(const DIR* dir) {
     return dir != nullptr && dir->search != nullptr ? dir->search->error : 0;
+}
+
+int entry_type_error(const DIR* dir) {
+    if (dir == nullptr || dir->search == nullptr || dir->ent.d_reclen == 0) return 0;
+    if (dir->ent.d_type != type_unknown) return 0;
+    return reason_of(dir->search->data.dwReserved1);
 }
 
 bool entry_path(const DIR* dir, std::wstring& path) {

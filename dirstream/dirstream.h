@@ -32,6 +32,9 @@ inline constexpr std::int32_t type_device = 0x2000;
 // No file either, where the search tells them (on POSIX always; on Windows by a reparse tag).
 inline constexpr std::int32_t type_fifo = 0x1000;
 inline constexpr std::int32_t type_socket = 0xC000;
+// No type known: the "?" placeholder's, and an entry whose type the search could not learn
+// (entry_type_error says why). Such an entry is no file either.
+inline constexpr std::int32_t type_unknown = 0;
 
 // Opens a listing of `name` (NUL-terminated, any length). Returns a new DIR, or null with errno:
 // ENOENT for an empty or null name and for every name that does not list; otherwise what the
@@ -83,6 +86,12 @@ bool unshown_file(const DIR* dir);
 // entry the listing says is no file (a directory, device, FIFO or socket: it is never opened), and
 // for a path that has no form to open by.
 bool open_path(const DIR* dir, std::string_view reported, platform::native_path& path);
+
+// Why the type of the entry readdir last handed out could not be learnt (its d_type is then
+// type_unknown): the search's error code (errors.h), unless it only says that nothing is there
+// (an entry removed since it was listed), which needs no word. 0 for every entry whose type is
+// known, and for the placeholder.
+int entry_type_error(const DIR* dir);
 
 // Ends the search and frees `dir`. Returns 0, or -1 with errno EBADF when `dir` held no search;
 // `dir` is freed either way. A null `dir` sets EBADF and returns -1.

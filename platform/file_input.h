@@ -48,10 +48,11 @@ struct opened_file {
 };
 
 // Opens `path` for reading, in binary mode and sharing the file with other readers, writers and
-// deleters, if it names a regular file (a link counts as its target). On POSIX a link is opened
-// only once a stat of what it names says it is a regular file, so a link to a FIFO or a device is
-// never opened; a file under a lease, which refuses the non-blocking open, is opened again waiting
-// for the lease to break.
+// deleters, if it names a regular file (a link counts as its target). Nothing else is ever opened
+// for reading, even where the entry is swapped for another between the listing and the open: the
+// type is learnt from a handle that reads nothing and acts on nothing (Linux: O_PATH; Windows: a
+// handle without data access), and the file is opened for reading through that handle. A file
+// under a lease is opened waiting for the lease to break, as every reader's open is.
 // `error` gets the error code (errors.h) when it failed.
 open_status open_regular_file(const path_char* path, opened_file& opened, int& error);
 

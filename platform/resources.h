@@ -1,5 +1,10 @@
-// What the run may use beside memory: the processors it may run on, the descriptors it may open.
+// What the run may use beside memory: the processors it may run on, the descriptors it may open;
+// and the threads it starts, with a stack of its own choosing.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -14,6 +19,33 @@ int free_descriptors();
 // safely (Linux: exit_group); false where the runtime's exit may trip over them (MinGW under
 // Wine crashed so), so they are joined first.
 extern const bool threads_end_with_the_process;
+
+// The stack each thread the program starts is given, whatever the process's stack limit says (on
+// Linux glibc takes RLIMIT_STACK as a new thread's stack size: 48 KiB under `ulimit -s 48`, 32 MiB
+// unlimited). The workers read into buffers on the heap: their deepest use, measured 2027-01-05
+// over the read-ahead, hostile and dialogue suites (release, each stack filled with a pattern
+// beforehand), was 22.5 KiB, 16 KiB of it the memory limit's look-up; the rest under 9.5 KiB.
+// Eleven times that, for the sanitizers' larger frames; only the pages touched cost memory.
+inline constexpr std::size_t thread_stack_bytes = 256 * 1024;
+
+// A thread started with a stack of thread_stack_bytes, joined when it goes (as std::jthread).
+class Thread {
+  public:
+    Thread() = default;
+    // Runs `run` on a new thread. Throws std::system_error where the system refuses a thread,
+    // std::bad_alloc where there is no memory for one.
+    explicit Thread(std::function<void()> run);
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    ~Thread();
+    bool joinable() const { return started_; }
+    // Waits for the thread to end.
+    void join();
+
+  private:
+    std::uintptr_t handle_ = 0;  // the system's handle of the thread, while started_
+    bool started_ = false;
+};
 
 // While one lives, the threads this thread starts take no signal sent to the process (those that
 // end the run, a stop, a resumption, a resize): they go to the threads that draw the status line

@@ -19,6 +19,11 @@ inline constexpr DWORD reparse_tag_socket = 0x80000023;  // IO_REPARSE_TAG_AF_UN
 inline constexpr DWORD reparse_tag_fifo = 0x80000024;    // IO_REPARSE_TAG_LX_FIFO
 inline constexpr DWORD reparse_tag_char = 0x80000025;    // IO_REPARSE_TAG_LX_CHR
 inline constexpr DWORD reparse_tag_block = 0x80000026;   // IO_REPARSE_TAG_LX_BLK
+// An entry whose type the search could not learn (POSIX: a listing that gives no types, and a
+// stat of the entry that failed), with the error code (errors.h) of that failure in dwReserved1.
+// IO_REPARSE_TAG_RESERVED_ONE, which no file system may give: the system's own search never
+// reports it.
+inline constexpr DWORD reparse_tag_untyped = 0x00000001;
 
 // Same contracts as Win32. On Windows they forward to kernel32 and the C runtime; on POSIX names
 // map byte for byte to wide units 0..255. A test can link its own definitions instead.
@@ -37,7 +42,8 @@ DWORD GetFullPathNameW(const wchar_t* name, DWORD size, wchar_t* buffer, wchar_t
 // a device error, or no descriptor or memory for the search); otherwise `data` holds the first
 // entry. On POSIX an entry's attributes say what the listing says it is: a directory, a device
 // (character or block), a FIFO or socket as a reparse point of its tag, else (a file, or a link,
-// whatever it names) a file.
+// whatever it names) a file; where the listing gives no type, what a stat of the entry says, or
+// reparse_tag_untyped where the stat failed.
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 // 0 at the end of the search (GetLastError() then gives ERROR_NO_MORE_FILES) or on a failure.
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data);

@@ -134,7 +134,7 @@ class ReadAhead::Pool final : public PoolSide {
                     workers_.push_back(std::move(worker));
                 }
                 allocation_seam::pass(AllocationSite::worker_thread);
-                me.thread = std::jthread([this, &me] { serve(me); });
+                me.thread = platform::Thread([this, &me] { serve(me); });
             } catch (const std::exception&) {
                 // No thread, or no memory for one more: the run goes on with those that started.
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -224,7 +224,7 @@ class ReadAhead::Pool final : public PoolSide {
         Borrowed borrowed;  // its own, unguarded
         std::condition_variable wake;
         std::unique_ptr<ReadBuffer> buffer;
-        std::jthread thread;  // last: joined before the rest goes
+        platform::Thread thread;  // last: joined before the rest goes
     };
 
     // A worker's loop: the next task the schedule gives, or sleep until woken, until the run ends.

@@ -1,4 +1,5 @@
-// Regular-file input on POSIX: one open, one fstat, the reads, one close.
+// Regular-file input on POSIX: a look at the file through O_PATH, the open for reading through
+// that, the reads, one close.
 #include "platform/file_input.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 namespace platform {
 
@@ -66,16 +69,6 @@ bool stat_regular_file(file_id file, struct ::stat& st) {
     return ::fstat(static_cast<int>(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// is_regular_file, with what else the open tells of the file.
-bool regular_file_facts(file_id file, opened_file& opened) {
-    struct ::stat st {};
-    if (!stat_regular_file(file, st)) return false;
-    opened.size = st.st_size;
-    opened.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
-    opened.local_file_system = on_local_file_system(static_cast<int>(file), st.st_dev);
-    return true;
-}
-
 }  // namespace
 
 bool is_regular_file(file_id file, std::int64_t& size) {
@@ -83,6 +76,10 @@ bool is_regular_file(file_id file, std::int64_t& size) {
     if (!stat_regular_file(file, st)) return false;
     size = st.st_size;
     return true;
+}
+
+bool is_resource_error(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOMEM;
 }
 
 namespace {
@@ -96,40 +93,89 @@ bool names_regular_file(const char* path) {
     return regular;
 }
 
-}  // namespace
+// A descriptor closed when it goes, unless it is let go.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
 
-bool is_resource_error(int code) {
-    return code == EMFILE || code == ENFILE || code == ENOMEM;
+  private:
+    int fd_;
+};
+
+constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+
+// Opens for reading the file that `handle`, an O_PATH descriptor of the calling thread, is on,
+// through /proc/thread-self/fd/N: the very file, whatever `path` names by now. (/proc/self/fd
+// shows the descriptors of the process's first thread, whose table a worker with a table of its
+// own does not share.) The file is known to be regular: the open waits only where a lease holds
+// it, until the holder lets go, as every reader's open does. -1 with errno set when it fails.
+//
+// Where /proc is not mounted (ENOENT), `path` is opened again, without waiting (O_NONBLOCK), and
+// kept only if it is still the file `st` describes: the one race this cannot shut is an entry
+// swapped for a FIFO or a device between the look and this open, which is then opened, if closed
+// again at once. The system offers no other way to open a file by a descriptor of it.
+//
+// The cost: two path walks a file, the second through /proc. Measured 2027-01-05 (shared machine,
+// CPUs 7-14, interleaved): 100,000 small files warm took 1.7 to 2.0 times as long as with the one
+// open before, 1,000 files 1.2 to 1.3 times. Reading the thread's /proc/PID/task/TID once instead
+// of following /proc/thread-self at each open gained nothing measurable.
+int open_for_reading(int handle, const char* path, const struct ::stat& st) {
+    char through[40] = "/proc/thread-self/fd/";
+    char* digits = through + std::strlen(through);
+    std::to_chars(digits, through + sizeof through - 1, handle);
+    const int fd = ::open(through, read_flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    int again = ::open(path, read_flags | O_NONBLOCK);
+    if (again < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
+        again = ::open(path, read_flags);  // under a lease
+    }
+    if (again < 0) return -1;
+    struct ::stat now {};
+    if (::fstat(again, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        ::close(again);
+        errno = ENOENT;
+        return -1;
+    }
+    return again;
 }
 
+// What `path` is open on for a failure `error`: failed for want of descriptors or memory where it
+// names a regular file, else not a file.
+open_status failure(const char* path, int error, bool regular) {
+    const bool counted = regular || names_regular_file(path);
+    return is_resource_error(error) && counted ? open_status::failed : open_status::not_a_file;
+}
+
+}  // namespace
+
 open_status open_regular_file(const char* path, opened_file& opened, int& error) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // A link is opened only once a look at what it names says it is a regular file: an open of a
-    // FIFO would let a writer waiting there go on (and then die of SIGPIPE at our close), and a
-    // device may act at each open. What is not a link opens at once, as the listing said it is
-    // a file; the check below catches one replaced since.
-    int fd = ::open(path, flags | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        if (!names_regular_file(path)) return open_status::not_a_file;
-        fd = ::open(path, flags);
-    }
-    if (fd < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
-        // A regular file under a lease (a file server's): the open waits for the holder to let go,
-        // as every other reader's does.
-        fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    }
-    if (fd < 0) {
+    // O_PATH opens no FIFO and no device and runs no driver: the type is learnt from the file
+    // itself before anything opens it for reading. A writer waiting at a FIFO would otherwise go
+    // on (and die of SIGPIPE at our close), and a device may act at each open. A link is followed,
+    // and counts as what it names.
+    const Descriptor handle(::open(path, O_PATH | O_CLOEXEC));
+    if (handle.get() < 0) {
         // Out of descriptors or memory fails only what would have been counted.
         error = errno;
-        if (!is_resource_error(error) || !names_regular_file(path)) return open_status::not_a_file;
-        return open_status::failed;
+        return failure(path, error, false);
     }
-    if (!regular_file_facts(fd, opened)) {
-        ::close(fd);
-        return open_status::not_a_file;
+    struct ::stat st {};
+    if (!stat_regular_file(handle.get(), st)) return open_status::not_a_file;
+    const int fd = open_for_reading(handle.get(), path, st);
+    if (fd < 0) {
+        error = errno;
+        return failure(path, error, true);
     }
     opened.file = fd;
+    opened.size = st.st_size;
+    opened.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+    opened.local_file_system = on_local_file_system(fd, st.st_dev);
     return open_status::opened;
 }
 

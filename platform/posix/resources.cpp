@@ -1,9 +1,10 @@
-// What the run may use on POSIX: the affinity mask, RLIMIT_NOFILE less the descriptors open, and
-// the signal masks of new threads.
+// What the run may use on POSIX: the affinity mask, RLIMIT_NOFILE less the descriptors open, the
+// signal masks of new threads, and threads with a stack of the program's size.
 #include "platform/resources.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -33,26 +37,33 @@ namespace {
 
 // Descriptors looked at: past them the limit leaves room enough.
 constexpr int probed_descriptors = 4096;
+// Descriptors looked at in one poll: 1 KiB of the stack, which may be small (`ulimit -s 48`).
+constexpr int probed_at_once = 128;
 
-// How many of the descriptors below `end` (at most probed_descriptors, and at most the limit:
-// poll refuses more) are open: one poll over them all, where every closed one reads POLLNVAL; one
-// fcntl each where the poll fails.
-int open_below(int end) {
-    struct pollfd probes[probed_descriptors];
-    for (int fd = 0; fd < end; ++fd) probes[fd] = {fd, 0, 0};
+// How many of the descriptors in [from, from + count) are open: one poll over them all, where
+// every closed one reads POLLNVAL; one fcntl each where the poll fails.
+int open_among(int from, int count) {
+    struct pollfd probes[probed_at_once];
+    for (int k = 0; k < count; ++k) probes[k] = {from + k, 0, 0};
     int polled;
     do {
-        polled = ::poll(probes, static_cast<nfds_t>(end), 0);
+        polled = ::poll(probes, static_cast<nfds_t>(count), 0);
     } while (polled < 0 && errno == EINTR);
     int open = 0;
-    if (polled >= 0) {
-        for (int fd = 0; fd < end; ++fd) {
-            if ((probes[fd].revents & POLLNVAL) == 0) ++open;
+    for (int k = 0; k < count; ++k) {
+        if (polled >= 0 ? (probes[k].revents & POLLNVAL) == 0 : ::fcntl(from + k, F_GETFD) != -1) {
+            ++open;
         }
-        return open;
     }
-    for (int fd = 0; fd < end; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) ++open;
+    return open;
+}
+
+// How many of the descriptors below `end` (at most probed_descriptors, and at most the limit:
+// poll refuses more) are open, probed_at_once at a time.
+int open_below(int end) {
+    int open = 0;
+    for (int from = 0; from < end; from += probed_at_once) {
+        open += open_among(from, std::min(probed_at_once, end - from));
     }
     return open;
 }
@@ -66,6 +77,61 @@ int free_descriptors() {
         open_below(static_cast<int>(std::min<rlim_t>(limit.rlim_cur, probed_descriptors)));
     rlim_t left = limit.rlim_cur - static_cast<rlim_t>(open);
     return left > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
+}
+
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread's handle fits Thread");
+
+void* run_thread(void* run) {
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(run));
+    (*owned)();
+    return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> run) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(run));
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) {
+        error = ::pthread_attr_setstacksize(&attributes, thread_stack_bytes);
+        pthread_t thread{};
+        if (error == 0) error = ::pthread_create(&thread, &attributes, run_thread, owned.get());
+        ::pthread_attr_destroy(&attributes);
+        if (error == 0) {
+            owned.release();  // the thread's now
+            std::memcpy(&handle_, &thread, sizeof thread);
+            started_ = true;
+            return;
+        }
+    }
+    throw std::system_error(error, std::generic_category(), "a thread");
+}
+
+void Thread::join() {
+    if (!started_) return;
+    pthread_t thread{};
+    std::memcpy(&thread, &handle_, sizeof thread);
+    ::pthread_join(thread, nullptr);
+    started_ = false;
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        handle_ = std::exchange(other.handle_, 0);
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    join();
 }
 
 static_assert(sizeof(sigset_t) <= 128, "a signal mask fits SignalsLeftToThisThread");

@@ -56,6 +56,7 @@ std::string current_directory() {
 // The attributes of what a stat says is there.
 void set_attributes_of_mode(mode_t mode, WIN32_FIND_DATAW* data) {
     data->dwReserved0 = 0;
+    data->dwReserved1 = 0;
     if (S_ISDIR(mode)) {
         data->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
     } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
@@ -69,7 +70,8 @@ void set_attributes_of_mode(mode_t mode, WIN32_FIND_DATAW* data) {
 }
 
 // The attributes of `entry`, from the listing's type where it gives one, else from fstatat (not
-// following a link). A link is a file here, whatever it names: its open looks at that.
+// following a link); untyped, with fstatat's error, where that fails. A link is a file here,
+// whatever it names: its open looks at that.
 void set_attributes(::DIR* dir, const struct ::dirent* entry, WIN32_FIND_DATAW* data) {
     mode_t mode = S_IFREG;
     switch (entry->d_type) {
@@ -91,10 +93,17 @@ void set_attributes(::DIR* dir, const struct ::dirent* entry, WIN32_FIND_DATAW* 
         case DT_UNKNOWN: {
             int saved = errno;
             struct ::stat st {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                mode = st.st_mode;
-            }
+            const bool known =
+                ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const int error = errno;
             errno = saved;
+            if (!known) {
+                data->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+                data->dwReserved0 = reparse_tag_untyped;
+                data->dwReserved1 = static_cast<DWORD>(error);
+                return;
+            }
+            mode = st.st_mode;
             break;
         }
         default:  // DT_REG, DT_LNK

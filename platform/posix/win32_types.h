@@ -27,6 +27,7 @@ inline constexpr DWORD ERROR_NO_MORE_FILES = 0x80000012;
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     DWORD dwReserved0;  // the reparse tag, with FILE_ATTRIBUTE_REPARSE_POINT
+    DWORD dwReserved1;  // with reparse_tag_untyped, why the type could not be learnt
     wchar_t cFileName[MAX_PATH];
     wchar_t cAlternateFileName[14];
 };

@@ -1,4 +1,5 @@
-// Regular-file input on Windows: CreateFileW sharing read, write and delete, ReadFile, CloseHandle;
+// Regular-file input on Windows: a look at the entry without data access, the open for reading
+// through it (ReOpenFile) sharing read, write and delete, ReadFile, CloseHandle;
 // and the readers of shared files, one reopened handle per thread per file, kept for its windows.
 #include "platform/file_input.h"
 
@@ -10,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <string>
+
+#include "platform/win32_search.h"
 
 namespace platform {
 
@@ -73,12 +76,59 @@ open_status refused(int& error) {
 
 }  // namespace
 
+namespace {
+
+// True for the reparse tags of entries that are no file (a socket, and the FIFOs and devices Linux
+// programs keep on NTFS), which the listing refuses too: an entry swapped for one since is looked
+// at here.
+bool no_file_tag(DWORD tag) {
+    switch (tag) {
+        case reparse_tag_socket:
+        case reparse_tag_fifo:
+        case reparse_tag_char:
+        case reparse_tag_block:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 open_status open_regular_file(const path_char* path, opened_file& opened, int& error) {
+    // First a look at the entry itself: no data access, and a link not followed
+    // (FILE_FLAG_OPEN_REPARSE_POINT), so the open reaches the listed directory's file system
+    // alone, never a device or a pipe's server; a directory opens too (backup semantics), to be
+    // told apart below.
+    HANDLE look = ::CreateFileW(path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (look == INVALID_HANDLE_VALUE) return refused(error);
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (::GetFileType(look) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(look, FileAttributeTagInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         no_file_tag(info.ReparseTag))) {
+        ::CloseHandle(look);
+        return open_status::not_a_file;
+    }
     // Sharing delete as well: a program that holds its file with delete access (or to be deleted
     // on close) lets others read it only so.
-    HANDLE handle = ::CreateFileW(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return refused(error);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        // The very file looked at, whatever its name names by now.
+        handle = ::ReOpenFile(look, GENERIC_READ, share_all, FILE_FLAG_SEQUENTIAL_SCAN);
+    } else {
+        // A link, or a file a filter serves (deduplicated, compressed, kept in the cloud), which
+        // only an open through its name reads right: opened so, the link followed. What it names
+        // is checked below; the open itself is the one that may reach a device a link names.
+        handle = ::CreateFileW(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+    const open_status status =
+        handle == INVALID_HANDLE_VALUE ? refused(error) : open_status::opened;
+    ::CloseHandle(look);
+    if (status != open_status::opened) return status;
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
     if (!is_regular_file(reinterpret_cast<file_id>(handle), opened.size)) {
         ::CloseHandle(handle);

@@ -1,9 +1,13 @@
-// What the run may use on Windows: the process's affinity; handles have no per-process limit.
+// What the run may use on Windows: the process's affinity; handles have no per-process limit;
+// threads with a stack of the program's size.
 #include "platform/resources.h"
 
 #include <windows.h>
 
 #include <climits>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -24,6 +28,55 @@ unsigned usable_processors() {
 
 int free_descriptors() {
     return INT_MAX;
+}
+
+namespace {
+
+DWORD WINAPI run_thread(void* run) {
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(run));
+    (*owned)();
+    return 0;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> run) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(run));
+    // The size reserved for the stack (without the flag it is what is committed at the start, and
+    // the reserve the program's header gives).
+    HANDLE thread = ::CreateThread(nullptr, thread_stack_bytes, run_thread, owned.get(),
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "a thread");
+    }
+    owned.release();  // the thread's now
+    handle_ = reinterpret_cast<std::uintptr_t>(thread);
+    started_ = true;
+}
+
+void Thread::join() {
+    if (!started_) return;
+    HANDLE thread = reinterpret_cast<HANDLE>(handle_);
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    started_ = false;
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        handle_ = std::exchange(other.handle_, 0);
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    join();
 }
 
 SignalsLeftToThisThread::SignalsLeftToThisThread() : saved_{} {}

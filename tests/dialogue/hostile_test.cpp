@@ -6,21 +6,26 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "count/read_ahead.h"
 #include "dialogue/dialogue.h"
@@ -182,6 +187,149 @@ TEST(Hostile, EntriesThatAreNotFilesLeaveNoDescriptorOpen) {
     EXPECT_EQ(run_quietly("kinds\nkinds\nn\n", sink), ENOENT);
     EXPECT_NE(sink.text().find("Total Lines:4\nTotal Files:2\n"), std::string::npos) << sink.text();
     EXPECT_EQ(open_descriptors(), before) << "descriptors left open after the run";
+}
+
+// Swaps the entries `a` and `b` of the working directory over and over (renameat2 with
+// RENAME_EXCHANGE), each pair in turn, until it goes.
+class Swapper {
+  public:
+    explicit Swapper(std::vector<std::pair<std::string, std::string>> pairs)
+        : pairs_(std::move(pairs)), thread_([this] { swap(); }) {}
+    ~Swapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    // The swaps done so far, and the error of the first refused (0: none).
+    long swaps() const { return swaps_; }
+    int error() const { return error_; }
+
+  private:
+    void swap() {
+        while (!stop_ && error_ == 0) {
+            for (const auto& [a, b] : pairs_) {
+                if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+                    error_ = errno;
+                    return;
+                }
+                ++swaps_;
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::atomic<int> error_{0};
+    std::thread thread_;
+};
+
+// The opens (IN_OPEN) of the files watched, from the watch on; nothing where the system reports
+// none for an O_PATH look at a file, which reads nothing (a kernel that does reports every look,
+// and the watch then tells nothing).
+class OpenWatch {
+  public:
+    OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    // Watches `path` for opens; false where the system cannot, or reports an O_PATH look as one.
+    bool watch(const char* path) {
+        if (::inotify_add_watch(fd_, path, IN_OPEN) < 0) return false;
+        ::close(::open(path, O_PATH | O_CLOEXEC));
+        return opens() == 0;
+    }
+    // The opens reported since the last call.
+    int opens() {
+        int n = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                n += (event->mask & IN_OPEN) != 0;
+                at += sizeof *event + event->len;
+            }
+        }
+        return n;
+    }
+
+  private:
+    int fd_;
+};
+
+// True once process `pid` waits in the open of a FIFO for a reader to come (a hang guard of 60 s).
+bool waits_for_a_reader(pid_t pid) {
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int i = 0; i < 6000; ++i) {
+        if (testing_support::read_text(wchan) == "wait_for_partner") return true;
+        ::usleep(10 * 1000);
+    }
+    return false;
+}
+
+// An entry the listing said is a file, swapped for a FIFO or a device before it is opened, is
+// never opened: the type comes from the open itself, which reads nothing. A writer waiting at the
+// FIFO would otherwise be let go (to die of SIGPIPE at the close), and a device acts at each open.
+TEST(Hostile, EntriesSwappedForAFifoOrADeviceAreNeverOpened) {
+    TempDir tmp;
+    WorkingDir here(tmp.fs_path());
+    tmp.dir("race");
+    for (int i = 0; i < 8; ++i) tmp.file("race/f" + std::to_string(i), "1\n");
+    ASSERT_EQ(::mkfifo("race/fifo", 0644), 0);
+    std::vector<std::pair<std::string, std::string>> pairs{{"race/f0", "race/fifo"}};
+    // A device of our own, /dev/null's: made where the system lets this process (as root), and
+    // where the file system lets it be opened.
+    const bool device = ::mknod("race/null", S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                        ::close(::open("race/null", O_RDONLY | O_CLOEXEC)) == 0;
+    if (device) pairs.emplace_back("race/f1", "race/null");
+    OpenWatch watch;
+    const bool watched = watch.watch("race/fifo") && (!device || watch.watch("race/null"));
+
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = ::open("race/fifo", O_WRONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::write(fd, "hello\n", 6) == 6 ? 0 : 3);
+    }
+    ASSERT_TRUE(waits_for_a_reader(writer)) << "the writer never came to wait at the FIFO";
+
+    // 100 listings, again until the entries were swapped a thousand times while they ran: on a
+    // loaded machine the swapper may not run at all for a while (a hang guard of 1,000 rounds).
+    std::string typed = "race\n";
+    for (int i = 1; i < 100; ++i) typed += "race\nn\n";
+    Tail sink;
+    long swapped = 0;
+    int rounds = 0;
+    {
+        Swapper swapper(pairs);
+        for (; swapped < 1000 && rounds < 1000 && swapper.error() == 0; ++rounds) {
+            const long before = swapper.swaps();
+            EXPECT_EQ(run_quietly(typed, sink), ENOENT);
+            swapped += swapper.swaps() - before;
+        }
+        ASSERT_EQ(swapper.error(), 0)
+            << "no RENAME_EXCHANGE here: " << std::strerror(swapper.error());
+    }
+    EXPECT_GE(swapped, 1000) << "the entries were hardly swapped in " << rounds << " rounds";
+    const int opens = watched ? watch.opens() : 0;
+    int status = 0;
+    const bool alive = ::waitpid(writer, &status, WNOHANG) == 0;
+    EXPECT_TRUE(alive) << "the writer waiting at the FIFO was let go";
+    if (alive) {
+        // Now a reader: the writer writes its line and ends well.
+        struct ::stat st {};
+        const char* fifo =
+            ::stat("race/fifo", &st) == 0 && S_ISFIFO(st.st_mode) ? "race/fifo" : "race/f0";
+        int reader = ::open(fifo, O_RDONLY | O_CLOEXEC);
+        char got[8] = {};
+        EXPECT_EQ(::read(reader, got, sizeof got), 6);
+        ::close(reader);
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(opens, 0) << "the FIFO or the device was opened";
+    if (!watched) std::printf("(opens not watched here: an O_PATH look is reported as one)\n");
+    if (!device) std::printf("(no device of our own here: the FIFO alone was swapped)\n");
 }
 
 TEST(Hostile, NamesPastThePathLimit) {

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialogue/dialogue.h"
 #include "dirstream/dirstream.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/dirstream/fake_search.h"
+#include "tests/support/system_errors.h"
 
 namespace {
 
@@ -72,6 +74,45 @@ TEST(ListingKinds, OnlyFilesAndLinksAreOpened) {
         EXPECT_EQ(out, prompt + line + total + prompt + question + "Error(2) opening \n");
         EXPECT_EQ(err, "");
         EXPECT_EQ(fake_files::served_bytes - served, kind.opened ? 2 : 0);
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
+// An entry whose type the search could not learn is no file: it is never opened, and why is told
+// in its turn among the lines, its status the run's at the end; of one that was gone by then
+// (its error says only that nothing is there) nothing is said.
+TEST(ListingKinds, AnEntryOfUnknownTypeIsNotOpenedAndSaysWhy) {
+    for (const testing_support::SystemError& error : testing_support::system_errors()) {
+        SCOPED_TRACE(error.name);
+        state() = {};
+        // Enough entries on either side that the workers count them too.
+        std::vector<Entry> entries;
+        std::string lines;
+        for (const char* side : {"before", "after"}) {
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = "lines-1 " + std::string(side) + " " + std::to_string(i);
+                entries.push_back({std::wstring(name.begin(), name.end()), L"", normal, 0});
+                lines += "Number of lines for file EXIT/" + name + " is 2\n";
+            }
+            if (std::string_view(side) == "after") break;
+            entries.push_back({L"lines-2 untyped", L"", reparse, platform::reparse_tag_untyped,
+                               static_cast<platform::DWORD>(error.code)});
+            if (error.status != ENOENT) {
+                lines +=
+                    "linecount: EXIT/lines-2 untyped: " + testing_support::message_for(error.code) +
+                    "\n";
+            }
+        }
+        state().entries = entries;
+        const std::int64_t served = fake_files::served_bytes;
+        std::istringstream in("EXIT\n");
+        std::ostringstream both;  // the lines and the diagnostics, in the order they came
+        const int status =
+            dialogue::run(in, both, both, [](std::istream&, std::ostream&) { return 0; });
+        const bool told = error.status != ENOENT;
+        EXPECT_EQ(both.str(), prompt + lines + "Total Lines:32\nTotal Files:16\n");
+        EXPECT_EQ(status, told ? error.status : 0);
+        EXPECT_EQ(fake_files::served_bytes - served, 16);
         EXPECT_EQ(fake_files::open_now(), 0u);
     }
 }

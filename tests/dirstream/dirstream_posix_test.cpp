@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,6 +212,50 @@ TEST(DirStreamPosix, AnOpenTellsALocalFileSystemFromAnotherDeviceByDevice) {
         EXPECT_EQ(opened.local_file_system, path == local.c_str());
         platform::close_file(opened.file);
     }
+}
+
+// Where /proc is not there (here a mount namespace of the test's own without it), a file opens
+// again by its path, checked to be the file looked at; what is no file still never opens.
+TEST(DirStreamPosix, WithoutProcAFileStillOpensAndNothingElse) {
+    testing_support::TempDir tmp;
+    const std::string file = tmp.file("file", "1\n");
+    const std::string fifo = tmp.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string link = tmp.path() + "/link";
+    ASSERT_EQ(::symlink("file", link.c_str()), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0) {
+            ::_exit(77);
+        }
+        if (::access("/proc/thread-self", F_OK) == 0) ::_exit(78);
+        int wrong = 0;
+        int bit = 1;
+        for (const std::string* path : {&file, &link, &fifo, &tmp.path()}) {
+            platform::opened_file opened;
+            int error = 0;
+            const bool opens = path == &file || path == &link;
+            const platform::open_status status =
+                platform::open_regular_file(path->c_str(), opened, error);
+            if (status !=
+                    (opens ? platform::open_status::opened : platform::open_status::not_a_file) ||
+                (opens && opened.size != 2)) {
+                wrong |= bit;
+            }
+            if (status == platform::open_status::opened) platform::close_file(opened.file);
+            bit <<= 1;
+        }
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong for (a bit each) the file, the link, the FIFO, "
+                                         "the directory; 78: /proc still there";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct Entry {
     std::wstring short_name;
     platform::DWORD attributes = 0;
     platform::DWORD reparse_tag = 0;  // dwReserved0, with FILE_ATTRIBUTE_REPARSE_POINT
+    platform::DWORD type_error = 0;   // dwReserved1, with platform::reparse_tag_untyped
 };
 
 struct State {

@@ -45,6 +45,7 @@ void fill(const fake_search::Entry& entry, WIN32_FIND_DATAW* data) {
     std::copy_n(entry.short_name.begin(), s, data->cAlternateFileName);
     data->dwFileAttributes = entry.attributes;
     data->dwReserved0 = entry.reparse_tag;
+    data->dwReserved1 = entry.type_error;
 }
 
 }  // namespace

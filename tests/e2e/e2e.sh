@@ -401,6 +401,25 @@ limits)
         check "$limit descriptors: status, output as with one worker, no diagnostic" \
             "0 same 0" "$? $(cmp -s .reference .output && echo same) $(wc -l < .errors)"
     done
+    # A stack limit as small as `wc -l` runs with (48 KiB) and none at all, with the default
+    # workers over a listing that starts them: the output as with one worker, ten times. The
+    # workers' stacks are the program's own size either way. A sanitizer's runtime needs more.
+    if grep -qa -e __asan_init -e __tsan_init "$program"; then
+        echo "stack limits: not checked in a sanitizer build"
+    elif ! prlimit --stack=49152 wc -l < .table-input > /dev/null 2>&1; then
+        echo "stack limits: wc -l does not run with a 48 KiB stack here"
+    else
+        for stack in 49152 unlimited; do
+            runs=
+            for _ in $(seq 1 10); do
+                env -u LINECOUNT_WORKERS timeout 120 prlimit --stack=$stack "$program" \
+                    < .table-input > .output 2> .errors
+                runs+="$? $(cmp -s .reference .output && echo same) $(wc -l < .errors); "
+            done
+            check "a stack limit of $stack: ten runs, each as with one worker" \
+                "$(printf '0 same 0; %.0s' $(seq 1 10))" "$runs"
+        done
+    fi
     # An address space too small for the workers' stacks: the run goes on in turn, all the same.
     if grep -qa -e __asan_init -e __tsan_init "$program"; then
         echo "address space limits: not checked in a sanitizer build"

@@ -96,9 +96,9 @@ void advise_no_read_ahead(file_id file);
 // The first offset in [offset, end) at which `file`, read at offsets, may hold data: what lies
 // before it is a hole, which reads as zeros. `end` where the range holds no data, or the file's
 // present end if that comes first; `offset` itself where the system does not tell (no holes
-// reported, or the query failed). `data_end` gets where that data ends, at the next hole (at most
-// `end`; `end` itself where the system does not tell). `offset` is at most `end`.
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end, std::int64_t& data_end);
+// reported, or the query failed). One query of the file system, which looks no further than the
+// data it finds. `offset` is at most `end`.
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end);
 
 // A handle for one thread's reads at offsets of `first`, a file open for reading: on Windows a
 // handle of the calling thread's own to the same file (ReOpenFile: the system runs the reads of

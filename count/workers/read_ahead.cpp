@@ -167,10 +167,11 @@ class ReadAhead::Pool final : public PoolSide {
         wake_caller_locked();
     }
     Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
-                            platform::file_id file) override {
+                            platform::file_id file, const ReadPlan& windows) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const Schedule::Sharing shared = schedule_.share(
-            claim, job, size, SharingPolicy::window_bytes, file, platform::this_thread_table());
+        const Schedule::Sharing shared =
+            schedule_.share(claim, job, size, SharingPolicy::window_bytes, file,
+                            platform::this_thread_table(), windows);
         if (shared == Schedule::Sharing::shared) wake_workers_locked();
         wake_caller_locked();
         return shared;
@@ -562,8 +563,7 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     platform::open_status status = platform::open_status::not_a_file;
     if (!many) status = platform::open_regular_file(open_path_.c_str(), opened, error);
     const bool open = status == platform::open_status::opened;
-    const bool big = open && SharingPolicy::worth_sharing(opened.size, opened.allocated) &&
-                     platform::can_seek(opened.file);
+    const bool big = open && plan(facts_of(opened), Reader::worker).share;
     // The file stays open while the pool is built: the descriptors it counts leave one for it.
     if ((many || big) && set_up()) {
         if (open) platform::close_file(opened.file);

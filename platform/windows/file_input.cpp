@@ -148,10 +148,8 @@ void advise_sequential(file_id) {
 
 void advise_no_read_ahead(file_id) {}
 
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
-                       std::int64_t& data_end) {
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
     HANDLE handle = reinterpret_cast<HANDLE>(file);
-    data_end = end;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle, &size)) return offset;
     const std::int64_t stop = std::min(end, static_cast<std::int64_t>(size.QuadPart));
@@ -169,11 +167,8 @@ std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
         ::GetLastError() != ERROR_MORE_DATA) {
         return offset;  // a file system that keeps no such record (FAT, some network shares)
     }
-    if (got < sizeof first) return data_end = stop;
-    const std::int64_t from = std::clamp<std::int64_t>(first.FileOffset.QuadPart, offset, stop);
-    data_end =
-        std::clamp<std::int64_t>(first.FileOffset.QuadPart + first.Length.QuadPart, from, end);
-    return from;
+    if (got < sizeof first) return stop;
+    return std::clamp<std::int64_t>(first.FileOffset.QuadPart, offset, stop);
 }
 
 open_status open_reader(file_id first, file_id& reader, int& error) {

@@ -106,6 +106,7 @@ struct FakeFile {
     std::int64_t cached = -1;  // bytes a read only if cached finds; -1: as `uncached` says
     bool sparse = false;       // the bytes of "sparse-N"
     bool holes = false;        // its holes reported
+    std::int64_t allocated = -1;
     fake_files::Resident resident = fake_files::Resident::none;  // what the page cache holds
     std::int64_t position = 0;
 };
@@ -250,6 +251,9 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         f.holes = starts_with(name, "sparse-");
         f.size = f.readable = number_after(name, f.holes ? 7 : 6);
         f.sparse = true;
+        // The file system holds the data parts of "sparse-N", and all of "zeros-N".
+        f.allocated =
+            f.holes ? (f.size / fake_files::sparse_step + 2) * fake_files::sparse_part : f.size;
     } else if (starts_with(name, "lines-")) {
         f.size = f.readable = number_after(name, 6);
     } else if (starts_with(name, "stuck-unseekable-")) {
@@ -282,6 +286,7 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     }
     opened.file = add(f);
     opened.size = f.size;
+    opened.allocated = f.allocated;
     opened.local_file_system = fake_files::local_file_system.load();
     return open_status::opened;
 }
@@ -328,25 +333,18 @@ void advise_no_read_ahead(file_id) {
     ++fake_files::unadvised;
 }
 
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
-                       std::int64_t& data_end) {
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
     FakeFile f;
     {
         std::lock_guard<std::mutex> lock(files_mutex);
         f = open_files.at(file);
     }
-    data_end = end;
+    ++fake_files::hole_queries;
     if (!f.holes || offset >= f.size) return offset;
     const std::int64_t step = fake_files::sparse_step;
     const std::int64_t tail = f.size - fake_files::sparse_part;
-    std::int64_t from = offset;
-    if (sparse_byte(offset, f.size) == '\0') {
-        from = std::min({(offset / step + 1) * step, tail, end});
-    }
-    // The data part `from` lies in ends after its 4 KiB, or, in the last part, at the file's end.
-    const std::int64_t part_end = from - from % step + fake_files::sparse_part;
-    data_end = std::clamp(from >= tail || part_end > tail ? f.size : part_end, from, end);
-    return from;
+    if (sparse_byte(offset, f.size) != '\0') return offset;
+    return std::min({(offset / step + 1) * step, tail, end});
 }
 
 std::int64_t cached_bytes(file_id file, std::int64_t begin, std::int64_t end) {
@@ -414,6 +412,7 @@ std::atomic<std::int64_t> dropped{0};
 std::atomic<std::int64_t> most_undropped{0};
 std::atomic<int> not_cached_reads{0};
 std::atomic<std::int64_t> served_bytes{0};
+std::atomic<int> hole_queries{0};
 std::atomic<int> mapped_calls{0};
 std::atomic<int> reads{0};
 std::atomic<int> advised{0};

@@ -29,8 +29,9 @@ inline constexpr int invalid_read = 22;
 // if cached finds the rest not cached.
 inline constexpr std::int64_t head_cached = 4096;
 // "sparse-N": N bytes, a newline at each byte of the first 4 KiB of every 4 MiB and of the last
-// 4 KiB, zeros between them, which the layer reports as holes; "zeros-N": the same bytes, no
-// holes reported. sparse_lines(N) is their count of newlines.
+// 4 KiB, zeros between them, which the layer reports as holes (the file system holds the data
+// parts alone); "zeros-N": the same bytes, no holes reported, all of it held. sparse_lines(N) is
+// their count of newlines.
 inline constexpr std::int64_t sparse_step = 4 << 20;
 inline constexpr std::int64_t sparse_part = 4096;
 inline std::int64_t sparse_lines(std::int64_t size) {
@@ -88,6 +89,7 @@ extern std::atomic<std::size_t> largest_read;
 // window (where the layer maps), and the fake files open now.
 extern std::atomic<int> not_cached_reads;
 extern std::atomic<std::int64_t> served_bytes;
+extern std::atomic<int> hole_queries;  // asked where the data goes on
 extern std::atomic<int> mapped_calls;
 std::size_t open_now();
 // "slow*" and "stuck*": this many newlines, every read of them waiting first at slow_reads() or

@@ -1,6 +1,6 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
 // "huge*", "fails-after-N", "invalid-after-N", "no-descriptors*", "lines-N", "unseekable-N",
-// "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N",
+// "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N", "holey-N",
 // "stuck-unseekable-N", "resident-N", "speckled-N", "slow*" and "stuck*". Anything else does not
 // open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
 // none). Several files may be open at once, read by several threads, all of them in one
@@ -106,17 +106,16 @@ struct FakeFile {
     std::int64_t cached = -1;  // bytes a read only if cached finds; -1: as `uncached` says
     bool sparse = false;       // the bytes of "sparse-N"
     bool holes = false;        // its holes reported
+    std::int64_t step = fake_files::sparse_step;  // of its data parts
     std::int64_t allocated = -1;
     fake_files::Resident resident = fake_files::Resident::none;  // what the page cache holds
     std::int64_t position = 0;
 };
 
-// Byte `at` of a sparse file of `size` bytes.
-char sparse_byte(std::int64_t at, std::int64_t size) {
-    return at % fake_files::sparse_step < fake_files::sparse_part ||
-                   at >= size - fake_files::sparse_part
-               ? '\n'
-               : '\0';
+// Byte `at` of a sparse file of `size` bytes, a data part at each `step` bytes.
+char sparse_byte(std::int64_t at, std::int64_t size, std::int64_t step) {
+    return at % step < fake_files::sparse_part || at >= size - fake_files::sparse_part ? '\n'
+                                                                                       : '\0';
 }
 
 std::mutex files_mutex;
@@ -158,7 +157,7 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
     if (f.sparse) {
         for (std::size_t i = 0; i < n; ++i) {
-            buffer[i] = sparse_byte(offset + static_cast<std::int64_t>(i), f.size);
+            buffer[i] = sparse_byte(offset + static_cast<std::int64_t>(i), f.size, f.step);
         }
     } else {
         std::memset(buffer, '\n', n);
@@ -247,6 +246,11 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "head-cached-")) {
         f.size = f.readable = number_after(name, 12);
         f.cached = fake_files::head_cached;
+    } else if (starts_with(name, "holey-")) {
+        f.size = f.readable = number_after(name, 6);
+        f.sparse = f.holes = true;
+        f.step = std::max<std::int64_t>(f.size, 1);
+        f.allocated = 2 * fake_files::sparse_part;
     } else if (starts_with(name, "sparse-") || starts_with(name, "zeros-")) {
         f.holes = starts_with(name, "sparse-");
         f.size = f.readable = number_after(name, f.holes ? 7 : 6);
@@ -341,9 +345,9 @@ std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
     }
     ++fake_files::hole_queries;
     if (!f.holes || offset >= f.size) return offset;
-    const std::int64_t step = fake_files::sparse_step;
+    const std::int64_t step = f.step;
     const std::int64_t tail = f.size - fake_files::sparse_part;
-    if (sparse_byte(offset, f.size) != '\0') return offset;
+    if (sparse_byte(offset, f.size, step) != '\0') return offset;
     return std::min({(offset / step + 1) * step, tail, end});
 }
 

@@ -31,7 +31,8 @@ inline constexpr std::int64_t head_cached = 4096;
 // "sparse-N": N bytes, a newline at each byte of the first 4 KiB of every 4 MiB and of the last
 // 4 KiB, zeros between them, which the layer reports as holes (the file system holds the data
 // parts alone); "zeros-N": the same bytes, no holes reported, all of it held. sparse_lines(N) is
-// their count of newlines.
+// their count of newlines. "holey-N": N bytes, a newline at each byte of its first and its last
+// 4 KiB alone (8 KiB held), holes between them.
 inline constexpr std::int64_t sparse_step = 4 << 20;
 inline constexpr std::int64_t sparse_part = 4096;
 inline std::int64_t sparse_lines(std::int64_t size) {

@@ -671,3 +671,56 @@ TEST_F(FakeFiles, TheCallerShowsNothingOfAHeadNotYetOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse file of 16 GiB holding 8 KiB on a local file system reads nothing of its holes, on
+// every path: first in a listing (in turn), as the 6th wanted entry (the pool starts at it, a
+// worker reads it), in a second listing after the pool started, and with no pool at all. Each
+// time it gets the same plan, so the same bytes are read; the count is that of its 8 KiB.
+TEST_F(FakeFiles, ASparseFileReadsNothingOfItsHolesWhereverItIsListed) {
+    const std::string sparse = "holey-" + std::to_string(std::int64_t{16} << 30);
+    const FileCount expected = FileCount::of(2 * fake_files::sparse_part + 1);
+    std::vector<std::string> sixth;
+    for (int k = 0; k < 5; ++k) sixth.push_back("lines-" + std::to_string(100 + k));
+    sixth.push_back(sparse);
+    fake_files::local_file_system = true;
+    struct Case {
+        const char* what;
+        unsigned workers;
+        std::vector<std::string> listing;
+        int listings;
+    };
+    const Case cases[] = {
+        {"first, in turn", 4, {sparse}, 1},
+        {"6th, no pool", 1, sixth, 1},
+        {"6th, the pool started at it", 4, sixth, 1},
+        {"6th, a second listing after the pool started", 4, sixth, 2},
+    };
+    std::int64_t first_served = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        count::FileCounter files;
+        ReadAhead ahead(files, c.workers);
+        std::int64_t served = 0;
+        for (int listing = 0; listing < c.listings; ++listing) {
+            const std::int64_t before = fake_files::served_bytes.load();
+            const auto got = run(ahead, c.listing);
+            served = fake_files::served_bytes.load() - before;
+            ASSERT_EQ(got.size(), c.listing.size());
+            EXPECT_EQ(got.back().second, expected);
+        }
+        EXPECT_LT(served, 16 << 20) << "the holes were read";
+        if (c.workers > 1) {
+            EXPECT_EQ(ahead.started(), c.listing.size() > 1) << "no worker read it";
+        }
+        if (c.listing.size() == 1) {
+            first_served = served;
+        } else {
+            EXPECT_EQ(served - 5 * 100 - (0 + 1 + 2 + 3 + 4), first_served) << "another plan";
+        }
+    }
+    fake_files::local_file_system = false;
+}
+
+}  // namespace

@@ -35,10 +35,9 @@ using PathSource =
 // std::bad_alloc out of next (the pool stopped and joined once this is destroyed), or the run goes
 // on in turn.
 //
-// The pool starts when the work first needs it: until then the caller counts each file in its
-// turn, and a listing of one file or a few small ones starts no thread. It starts at a file big
-// enough to be shared, or at the wanted entry after the first `in_turn_first` of a listing, which
-// is then counted by the pool with all that follow; once started it is kept for the run.
+// The pool starts when the work first needs it (starts_the_pool): until then the caller counts
+// each file in its turn, and a listing of one local file or a few small ones starts no thread.
+// Once started it is kept for the run.
 class ReadAhead {
   public:
     // Measured 2026-12-25 (bench/sweep.sh, AMD EPYC, shared): on 8 CPUs 7 workers were best for
@@ -109,6 +108,12 @@ class ReadAhead {
     // Builds and starts the pool, once a run; false when there is none (no workers wanted, or
     // none could start).
     bool set_up();
+    // The lazy start, decided here alone: true where the pool starts at the wanted entry just
+    // read, `opened` (null: not opened), which it then counts with all that follow. At the wanted
+    // entry after the first in_turn_first of a listing (`many`); at a file a worker would share;
+    // at a file not on a local file system, each of whose reads may wait on a server, so that
+    // several are read at once.
+    static bool starts_the_pool(bool many, const platform::opened_file* opened);
     // Counts the wanted entry just read in its turn, unless it is the one that starts the pool:
     // false then, and the entry is held for fill to hand over first.
     bool count_in_turn(std::string& path, FileCount& count);

@@ -548,6 +548,12 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     return true;
 }
 
+bool ReadAhead::starts_the_pool(bool many, const platform::opened_file* opened) {
+    if (many) return true;
+    return opened != nullptr &&
+           (!opened->local_file_system || plan(facts_of(*opened), Reader::worker).share);
+}
+
 bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     if (before_wait_) before_wait_();
     if (set_up_) {
@@ -563,9 +569,8 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     platform::open_status status = platform::open_status::not_a_file;
     if (!many) status = platform::open_regular_file(open_path_.c_str(), opened, error);
     const bool open = status == platform::open_status::opened;
-    const bool big = open && plan(facts_of(opened), Reader::worker).share;
     // The file stays open while the pool is built: the descriptors it counts leave one for it.
-    if ((many || big) && set_up()) {
+    if (starts_the_pool(many, open ? &opened : nullptr) && set_up()) {
         if (open) platform::close_file(opened.file);
         {
             // The ring numbers the listing's entries from this one on.

@@ -68,9 +68,10 @@ class FakeFiles : public ::testing::Test {
     }
 };
 
-// No thread is started for a listing the caller counts as fast alone: one file, a few small ones,
-// entries that are not counted. The pool starts at the first file big enough to share, or at the
-// wanted entry after the first few, and counts it and all that follow; the counts are the same.
+// No thread is started for a listing of local files the caller counts as fast alone: one file, a
+// few small ones, entries that are not counted. The pool starts at the first file big enough to
+// share, at the wanted entry after the first few, or at a file not on a local file system, and
+// counts it and all that follow; the counts are the same.
 TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
     {
         count::FileCounter files;
@@ -78,6 +79,10 @@ TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
         if (probe.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
     }
     const unsigned few = ReadAhead::in_turn_first;
+    struct Local {
+        Local() { fake_files::local_file_system = true; }
+        ~Local() { fake_files::local_file_system = false; }
+    } local;
     const std::string big = "lines-" + std::to_string(count::SharingPolicy::split_size + 7);
     struct Case {
         std::string what;
@@ -102,8 +107,10 @@ TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
     cases.push_back({"a big file first", {{"d/" + big, true}, {"d/lines-4", true}}, true, 0});
     cases.push_back(
         {"a big file after small ones", {{"d/lines-1", true}, {"d/" + big, true}}, true, 1});
+    cases.push_back({"one small file elsewhere", {{"d/lines-3", true}}, true, 0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fake_files::local_file_system = c.what != "one small file elsewhere";
         count::FileCounter files;
         HeldSchedule seam;
         ReadAhead ahead(files, 4, &seam);
@@ -161,6 +168,39 @@ TEST_F(FakeFiles, AsManyWorkersReadAtOnceAsSlowFilesWait) {
     bool all_at_once = false;
     std::thread gatekeeper([&] {
         all_at_once = fake_files::slow_reads().wait_for_waiting(files_waiting);
+        fake_files::slow_reads().open();
+    });
+    auto got = run(ahead, paths);
+    gatekeeper.join();
+    EXPECT_TRUE(all_at_once) << "at most " << fake_files::slow_reads().most_waiting()
+                             << " of the slow files were read at once";
+    ASSERT_EQ(got.size(), paths.size());
+    for (const auto& [path, count] : got) {
+        EXPECT_EQ(count, FileCount::of(fake_files::slow_size + 1)) << path;
+    }
+}
+
+// A few slow files not on a local file system (each read waits at the gate, as a FUSE or NFS
+// request waits on its server) are read at once from the listing's first: the pool starts at
+// the first of them, without being asked to.
+TEST_F(FakeFiles, SlowFilesElsewhereAreReadAtOnceFromTheFirst) {
+    constexpr int slow = static_cast<int>(ReadAhead::in_turn_first);
+    {
+        count::FileCounter files;
+        ReadAhead probe(files, slow);
+        if (probe.workers() < static_cast<unsigned>(slow)) {
+            GTEST_SKIP() << "fewer worker threads could start";
+        }
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < slow; ++i) paths.push_back("d/slow-" + std::to_string(i));
+    count::FileCounter files;
+    ReadAhead ahead(files, slow);
+    bool all_at_once = false;
+    // The gate's wait gives up after 20 seconds, a hang guard: read one at a time, they never
+    // wait together, and the gate opens all the same.
+    std::thread gatekeeper([&] {
+        all_at_once = fake_files::slow_reads().wait_for_waiting(slow);
         fake_files::slow_reads().open();
     });
     auto got = run(ahead, paths);

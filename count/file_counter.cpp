@@ -137,9 +137,8 @@ FileCount FileCounter::count_file(const platform::path_char* path) {
 }
 
 FileCount FileCounter::count_opened(const platform::opened_file& opened) {
-    FileCount count = FileCount::of_whole(count_by(opened, facts_of(opened)));
-    platform::close_file(opened.file);
-    return count;
+    const platform::owned_file file(opened.file);
+    return FileCount::of_whole(count_by(opened, facts_of(opened)));
 }
 
 }  // namespace count

@@ -17,9 +17,8 @@ namespace count {
 // The counter asks maps() before each window and tells what came of it.
 class MapOrRead {
   public:
-    // A window of more faults than this for each 4 MiB of it sits in small pages.
-    static constexpr long costly_faults = 24;
-    static constexpr int retry_windows = 16;
+    static constexpr long costly_faults = count::costly_faults;
+    static constexpr int retry_windows = count::retry_windows;
 
     // Windows of `window` bytes.
     MapOrRead(bool may_map, std::int64_t window)

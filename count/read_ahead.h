@@ -12,6 +12,7 @@
 
 #include "count/file_counter.h"
 #include "count/progress.h"
+#include "count/read_policy.h"
 #include "count/schedule_seam.h"
 #include "platform/file_input.h"
 
@@ -31,7 +32,7 @@ using PathSource =
 // its turn by the caller, with the same results: the same counts and failures. The caller tells
 // the FileCounter's Progress how the head's count goes, so the watcher is only ever called on the
 // caller's thread, and only of the head, never under the pool's lock. How big files are shared is
-// count/workers/sharing_policy.h's. Memory short anywhere in the pool ends the listing with
+// count/read_policy.h's. Memory short anywhere in the pool ends the listing with
 // std::bad_alloc out of next (the pool stopped and joined once this is destroyed), or the run goes
 // on in turn.
 //
@@ -44,13 +45,10 @@ class ReadAhead {
     // the 1 GiB file and 100,000 small files; on 15, 100,000 files were best with 8 (0.56 x rg,
     // 0.70 with 9, 0.95 with 15) while the 1 GiB file gained 12 % more by 12. Measure again.
     static constexpr unsigned max_workers = 8;
-    static constexpr unsigned depth = 1024;                  // entries ahead, at most
-    static constexpr std::size_t path_bytes = 256 * 1024;    // bytes of paths ahead, at most
-    static constexpr std::size_t worker_block = 128 * 1024;  // a worker's read, and the caller's
-    // Wanted entries of a listing counted in turn before the pool starts. Measured 2026-12-26
-    // (shared machine, CPUs 7-14): one file of 1 MiB took 1.68 x `wc -l` with the pool started
-    // and 1.23 x without, about 2 ms apart; one small file warm in turn takes about 10 us.
-    static constexpr unsigned in_turn_first = 4;
+    static constexpr unsigned depth = 1024;                   // entries ahead, at most
+    static constexpr std::size_t path_bytes = 256 * 1024;     // bytes of paths ahead, at most
+    static constexpr std::size_t worker_block = read_buffer;  // a worker's read, and the caller's
+    static constexpr unsigned in_turn_first = count::in_turn_first;
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else
     // workers_for the processors this process may use.

@@ -2,9 +2,10 @@
 #include "count/read_plan.h"
 
 #include "count/map_or_read.h"
+#include "count/read_policy.h"
 #include "count/span_count.h"
-#include "count/workers/sharing_policy.h"
 #include "platform/mapped_count.h"
+#include "platform/memory.h"
 
 namespace count {
 
@@ -63,7 +64,7 @@ FileFacts facts_of(const platform::opened_file& opened) {
     facts.ctrl_z_ends_text = platform::ctrl_z_ends_text;
     if (opened.size >= small_file) {
         facts.seekable = platform::can_seek(opened.file);
-        facts.memory = platform::memory_for_mapping();
+        facts.memory = platform::memory_to_fill();
     }
     return facts;
 }

@@ -117,4 +117,26 @@ void close_reader(file_id first, file_id reader);
 // given back).
 void close_file(file_id file);
 
+// Owns an open file: closes it (close_file) as it goes, unless released first.
+class owned_file {
+  public:
+    owned_file() = default;
+    explicit owned_file(file_id file) : file_(file), held_(true) {}
+    ~owned_file() {
+        if (held_) close_file(file_);
+    }
+    owned_file(const owned_file&) = delete;
+    owned_file& operator=(const owned_file&) = delete;
+    file_id get() const { return file_; }
+    // The file, no longer owned.
+    file_id release() {
+        held_ = false;
+        return file_;
+    }
+
+  private:
+    file_id file_{};
+    bool held_ = false;
+};
+
 }  // namespace platform

@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "count/cache_sparing.h"
+#include "count/read_policy.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/ownership_check.h"
 #include "count/workers/schedule.h"
-#include "count/workers/sharing_policy.h"
 #include "count/workers/task_work.h"
 #include "platform/descriptor_tables.h"
 #include "platform/resources.h"

@@ -10,8 +10,8 @@
 
 #include "count/file_counter.h"
 #include "count/read_plan.h"
+#include "count/read_policy.h"
 #include "count/workers/ordered_ring.h"
-#include "count/workers/sharing_policy.h"
 #include "count/workers/window_plan.h"
 #include "platform/descriptor_tables.h"
 #include "platform/file_input.h"

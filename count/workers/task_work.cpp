@@ -7,7 +7,7 @@
 
 #include "count/cache_sparing.h"
 #include "count/read_plan.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_policy.h"
 #include "platform/descriptor_tables.h"
 #include "platform/mapped_count.h"
 
@@ -43,18 +43,15 @@ enum class Outcome { done, ran_short, passed_on, set_aside };
 // uncounted: false.
 bool count_whole(Job& job, const platform::opened_file& opened, const ReadPlan& how,
                  const TaskSetting& setting) {
-    const platform::file_id file = opened.file;
-    SpanCount span;
-    try {
-        ProgressSink sink(job.progress, setting);
-        span = count_planned(file, how, job.progress.size.load(std::memory_order_relaxed),
-                             setting.buffer->span(), setting.stop, &sink);
-    } catch (...) {
-        platform::close_file(file);
-        throw;
+    platform::owned_file file(opened.file);
+    ProgressSink sink(job.progress, setting);
+    const SpanCount span =
+        count_planned(file.get(), how, job.progress.size.load(std::memory_order_relaxed),
+                      setting.buffer->span(), setting.stop, &sink);
+    if (span.uncached) {
+        file.release();  // left open, set aside
+        return false;
     }
-    if (span.uncached) return false;
-    platform::close_file(file);
     job.result = FileCount::of_whole(span);
     return true;
 }

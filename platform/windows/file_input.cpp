@@ -64,18 +64,39 @@ open_status refused(int& error) {
 
 }  // namespace
 
+namespace {
+
+// Whether the volume of `handle` keeps its files on this machine's disks with a record of its
+// holes that is known right (NTFS, ReFS): not so a network share or another file system.
+bool on_local_file_system(HANDLE handle) {
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                         MAX_PATH + 1)) {
+        return false;
+    }
+    const std::wstring_view type(name);
+    return type == L"NTFS" || type == L"ReFS";
+}
+
+}  // namespace
+
 open_status open_regular_file(const path_char* path, opened_file& opened, int& error) {
     // Sharing delete as well: a program that holds its file with delete access (or to be deleted
     // on close) lets others read it only so.
     HANDLE handle = ::CreateFileW(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return refused(error);
+    owned_file file(reinterpret_cast<file_id>(handle));
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
-    if (!is_regular_file(reinterpret_cast<file_id>(handle), opened.size)) {
-        ::CloseHandle(handle);
-        return open_status::not_a_file;
-    }
-    opened.file = reinterpret_cast<file_id>(handle);
+    if (!is_regular_file(file.get(), opened.size)) return open_status::not_a_file;
+    // What the file system holds for it: less than its size for a sparse or compressed file.
+    FILE_STANDARD_INFO standard{};
+    opened.allocated =
+        ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+            ? static_cast<std::int64_t>(standard.AllocationSize.QuadPart)
+            : -1;
+    opened.local_file_system = on_local_file_system(handle);
+    opened.file = file.release();
     return open_status::opened;
 }
 

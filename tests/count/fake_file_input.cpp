@@ -17,6 +17,7 @@
 #include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
+#include "platform/memory.h"
 #include "platform/page_cache.h"
 
 namespace fake_files {
@@ -198,7 +199,7 @@ mapped count_mapped(file_id, std::int64_t, std::size_t size, count_kernel, std::
     return mapped::unavailable;
 }
 
-std::int64_t memory_for_mapping() {
+std::int64_t memory_to_fill() {
     return fake_files::memory.load();
 }
 

@@ -76,7 +76,7 @@ extern std::atomic<std::int64_t> dropped;
 extern std::atomic<std::int64_t> most_undropped;
 // The reads of every kind so far (each call that served bytes or the end), the files advised to
 // be read in sequence, and, where the layer maps, the largest window asked to be mapped since
-// last set to 0. memory_for_mapping() answers `memory` (-1 at first: nothing known).
+// last set to 0. memory_to_fill() answers `memory` (-1 at first: nothing known).
 extern std::atomic<int> reads;
 extern std::atomic<int> advised;
 extern std::atomic<int> unadvised;  // told no read-ahead

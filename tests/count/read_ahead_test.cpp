@@ -25,7 +25,7 @@
 
 #include "count/file_counter.h"
 #include "count/progress.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_policy.h"
 #include "platform/file_input.h"
 #include "platform/resources.h"
 #include "tests/count/held_schedule.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -30,6 +31,8 @@ using count::ReadPlan;
 constexpr std::int64_t MiB = 1 << 20;
 constexpr std::int64_t GiB = MiB << 10;
 constexpr std::size_t whole = count::read_buffer;
+// The mapped window with no memory limit, or a limit of 1 GiB: 64 MiB, 4 MiB in a 32-bit process.
+constexpr std::int64_t window = std::min<std::int64_t>(64 * MiB, count::mapped_window_most);
 
 // Linux on a local disk, no memory limit known.
 FileFacts linux_local(std::int64_t size) {
@@ -100,7 +103,7 @@ TEST(ReadPlan, EachCaseAsItsRowSays) {
         {"big local, in turn",
          big,
          Reader::in_turn,
-         {.mapped_window = 64 * MiB,
+         {.mapped_window = window,
           .read_size = whole,
           .how = Reading::at_offsets,
           .advice = Advice::sequential}},
@@ -143,7 +146,7 @@ TEST(ReadPlan, EachCaseAsItsRowSays) {
         {"larger than memory, in turn",
          larger,
          Reader::in_turn,
-         {.mapped_window = 64 * MiB,
+         {.mapped_window = window,
           .read_size = whole,
           .how = Reading::at_offsets,
           .spare_cache = true,

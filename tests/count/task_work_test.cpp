@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "count/read_policy.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/schedule.h"
-#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/support/file_count_print.h"

@@ -13,8 +13,8 @@
 #   --before REV    the program before (default c612b30), built into build-bench/before-REV
 #   --no-before     this tree alone
 #   --only KEYS     only these cases, comma-separated keys (size1 size4 size16 size64 files1000
-#                   cold_files1000 small cold_small text fresh three text_cpu tmpfs mid160), and
-#                   the options' cases asked for
+#                   cold_files1000 small cold_small text fresh three text_cpu tmpfs mid160;
+#                   sparse3 sparse6 of --sparse)
 #   --sparse        three 16 GiB sparse files: first line and totals against one, and wc -l on them;
 #                   and six with a few lines at their ends and a dense 64 MiB file, in one listing
 #                   (the workers reach some of them), totals against wc -l on the seven, and how
@@ -197,6 +197,7 @@ if $sparse; then
     }
     : > sparse.txt
     for ((i = 0; i < cold_n; ++i)); do
+        wanted sparse3 || break
         line=""
         for p in "$lc" $base; do
             $is_root && drop_caches
@@ -221,6 +222,7 @@ if $sparse; then
     cached_mib() { awk '/^Cached:/ { print int($2 / 1024) }' /proc/meminfo; }
     : > sparse6.txt
     for ((i = 0; i < cold_n; ++i)); do
+        wanted sparse6 || break
         line=""
         for command in "$pin $lc < sparse6.in" ${base:+"$pin $base < sparse6.in"} \
             "$pin wc -l sparse6/*"; do

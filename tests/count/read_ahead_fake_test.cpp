@@ -764,3 +764,51 @@ TEST_F(FakeFiles, ASparseFileReadsNothingOfItsHolesWhereverItIsListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file gets the same plan wherever it is listed: counted first (in turn), as the 6th wanted
+// entry (the pool starts at it), or in a second listing after the pool started, it reads the
+// same bytes in reads of the same size. (A big file is shared by the workers and read whole in
+// turn: the same bytes, in reads of the same size.)
+TEST_F(FakeFiles, AFileGetsTheSamePlanWhereverItIsListed) {
+    fake_files::local_file_system = true;
+    const std::vector<std::string> kinds = {"lines-" + std::to_string(1 << 20),
+                                            "lines-" + std::to_string(3 << 20),
+                                            "lines-" + std::to_string(20 << 20),
+                                            "unseekable-" + std::to_string(20 << 20),
+                                            "zeros-" + std::to_string(20 << 20),
+                                            "sparse-" + std::to_string(20 << 20),
+                                            "holey-" + std::to_string(std::int64_t{1} << 34)};
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> sixth;
+        for (int k = 0; k < 5; ++k) sixth.push_back("lines-" + std::to_string(10 + k));
+        sixth.push_back(kind);
+        count::FileCounter files;
+        ReadAhead ahead(files, 4);
+        struct Seen {
+            std::int64_t served;
+            std::size_t largest;
+        };
+        auto measure = [&](const std::vector<std::string>& listing) {
+            const std::int64_t before = fake_files::served_bytes.load();
+            fake_files::largest_read = 0;
+            const auto got = run(ahead, listing);
+            EXPECT_EQ(got.size(), listing.size());
+            // The small files before it: 10 to 14 bytes, read in one read each.
+            const std::int64_t small = listing.size() > 1 ? 5 * 10 + 10 : 0;
+            return Seen{fake_files::served_bytes.load() - before - small,
+                        fake_files::largest_read.load()};
+        };
+        const Seen first = measure({kind});
+        for (const char* where : {"6th, the pool started at it", "6th, a second listing"}) {
+            const Seen later = measure(sixth);
+            EXPECT_EQ(later.served, first.served) << where;
+            EXPECT_EQ(later.largest, first.largest) << where;
+        }
+    }
+    fake_files::local_file_system = false;
+}
+
+}  // namespace

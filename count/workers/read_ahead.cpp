@@ -76,7 +76,11 @@ std::size_t charge(const String& text) {
 
 // The lock rule: `mutex_` guards the schedule and every member declared after it; a function whose
 // name ends in _locked is called with it held, every other one without. Unlocked, a thread
-// touches only the payload of the jobs it owns (the ring says who) and the atomics.
+// touches only the payload of the jobs it owns (the ring says who) and the atomics. The lock
+// order: `mutex_`, then the shared files' sparing table's (count/cache_sparing.cpp, taken as a
+// shared file's first handle is closed under `mutex_`), then the Windows readers' table's
+// (platform/windows/file_input.cpp, taken as a file is closed); none is held while a lock before
+// it is taken.
 class ReadAhead::Pool final : public PoolSide {
   public:
     // `aside_most`: the files whose data is not cached yet that a worker may set aside at once;
@@ -350,6 +354,12 @@ class ReadAhead::Pool final : public PoolSide {
             worker->wake.notify_one();
             return;
         }
+    }
+    // The caller, as the listing ends: closes what is left to it; true once no task is counted
+    // and no worker has a first handle of its table still to close.
+    bool closed_all_locked() {
+        caller_closes_locked();
+        return working_ == 0 && !workers_unclosed_locked();
     }
     // A thread of the table of `unclosed`: closes them.
     void close_unclosed_locked(std::vector<platform::file_id>& unclosed) {
@@ -737,10 +747,7 @@ void ReadAhead::finish() {
         }
         p.caller_waits_ = true;
         // The workers' tables too: every first handle a worker has still to close, closed.
-        p.caller_wake_.wait(lock, [&p] {
-            p.caller_closes_locked();
-            return p.working_ == 0 && !p.workers_unclosed_locked();
-        });
+        p.caller_wake_.wait(lock, [&p] { return p.closed_all_locked(); });
         p.caller_waits_ = false;
         // The paths of the jobs given up keep no long path's room either.
         Ring& ring = p.schedule_.jobs();

@@ -12,7 +12,13 @@
 #   --cpus LIST     the CPUs of every side (default 7-14, or all where there are fewer than 15)
 #   --before REV    the program before (default c612b30), built into build-bench/before-REV
 #   --no-before     this tree alone
-#   --sparse        three 16 GiB sparse files: first line and totals against one, and wc -l on them
+#   --only KEYS     only these cases, comma-separated keys (size1 size4 size16 size64 files1000
+#                   cold_files1000 small cold_small text fresh three text_cpu tmpfs mid160;
+#                   sparse3 sparse6 of --sparse)
+#   --sparse        three 16 GiB sparse files: first line and totals against one, and wc -l on them;
+#                   and six with a few lines at their ends and a dense 64 MiB file, in one listing
+#                   (the workers reach some of them), totals against wc -l on the seven, and how
+#                   much the page cache grew (the cache emptied before each run, as root)
 #   --dense         a text file larger than memory (memory + 8 GiB of disk, removed afterwards)
 #                   against dd iflag=direct, whether a file cached before stays cached, and
 #                   how much of the dense file the cache holds after each run
@@ -22,6 +28,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds_n=5 cold_n=3 cpus="" before_rev=c612b30 sparse=false dense=false sweep=false scaling=false
+only=""
 while (($#)); do
     case $1 in
         --rounds) rounds_n=$2; shift ;;
@@ -29,6 +36,7 @@ while (($#)); do
         --cpus) cpus=$2; shift ;;
         --before) before_rev=$2; shift ;;
         --no-before) before_rev="" ;;
+        --only) only=",$2,"; shift ;;
         --sparse) sparse=true ;;
         --dense) dense=true ;;
         --sweep) sweep=true ;;
@@ -70,20 +78,33 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 source "$root/bench/lib.sh"
 
+# True when case KEY is to run.
+wanted() { [[ -z $only || $only == *",$1,"* ]]; }
 echo "making inputs in $work" >&2
-mkdir -p text fresh flat three
+mkdir -p text fresh flat three mid160
 for mib in 1 4 16 64; do mkdir -p "size$mib"; make_text "size$mib/file" "$mib"; done
 make_text text/file 1024
 for i in 1 2 3; do ln text/file "three/f$i"; done
 make_files files1000 1000
-make_files small 100000
+if wanted small || wanted cold_small || [[ -z $only ]]; then make_files small 100000; else mkdir -p small; fi
+# 160 files of 1 to 8 MiB, 720 MiB in all.
+if wanted mid160; then
+    for ((i = 0; i < 160; ++i)); do make_text "mid160/f$i" $(( i % 8 + 1 )); done
+fi
+# The 1 GiB text on tmpfs, where a hole query walks the page cache under the file's lock.
+shm=""
+if wanted tmpfs && [[ -d /dev/shm ]]; then
+    shm=$(mktemp -d /dev/shm/lc-bench.XXXXXX)
+    trap 'rm -rf "$work" "$shm"' EXIT
+    cp text/file "$shm/file"
+fi
 perl -e 'open(my $f, ">", "flat/file") or die; my $b = "z" x (1 << 20); print $f $b for 1 .. 1024;'
 # As root the inputs are read back from disk after emptying the cache (large folios), and fresh/
 # is written afterwards with 64 KiB writes and left as written (small pages).
 sync
 $is_root && drop_caches
 cat size*/file text/file flat/file > /dev/null
-find files1000 small -type f -exec cat {} + > /dev/null
+find files1000 small mid160 -type f -exec cat {} + > /dev/null
 dd if=text/file of=fresh/file bs=64K status=none
 sync
 sleep 2
@@ -98,6 +119,7 @@ sides() {
 }
 declare -A got
 warm_case() {  # warm_case KEY RUNS_A_ROUND COMMAND ANCHOR
+    wanted "$1" || return 0
     local -a c
     mapfile -t c < <(sides "$3" "$4")
     echo "warm: $1" >&2
@@ -109,6 +131,7 @@ warm_case() {  # warm_case KEY RUNS_A_ROUND COMMAND ANCHOR
 short_case() {  # short_case KEY INPUT ANCHOR...
     local key=$1 input=$2
     shift 2
+    wanted "$key" || return 0
     local -a c=("$input" "$lc" ::)
     [[ -z $base ]] || c+=("$input" "$base" ::)
     c+=(- "$@")
@@ -117,6 +140,7 @@ short_case() {  # short_case KEY INPUT ANCHOR...
 }
 cold_case() {  # cold_case KEY COMMAND ANCHOR
     $is_root || return 0
+    wanted "$1" || return 0
     local -a c
     mapfile -t c < <(sides "$2" "$3")
     echo "cold: $1" >&2
@@ -135,17 +159,21 @@ warm_case text 5 "$pin LC < $(dialogue_input "$work/text")" "$pin wc -l text/fil
 warm_case fresh 5 "$pin LC < $(dialogue_input "$work/fresh")" "$pin wc -l fresh/file"
 warm_case three 3 "$pin LC < $(dialogue_input "$work/three")" "$pin wc -l three/f1 three/f2 three/f3"
 warm_case text_cpu 3 "$one_cpu LC < $work/text.in" "$one_cpu wc -l text/file"
+[[ -z $shm ]] || warm_case tmpfs 5 "$pin LC < $(dialogue_input "$shm")" "$pin wc -l $shm/file"
+warm_case mid160 3 "$pin LC < $(dialogue_input "$work/mid160")" "$pin wc -l mid160/*"
 dialogue_input "$work/flat" > /dev/null
 
 # Writes to standard output in a run of the 100,000 files (the dialogue's thread alone).
 writes() { strace -c -e trace=write -o "$work/strace.txt" "$1" < small.in > /dev/null 2>&1
            awk '$NF == "write" { print $4 }' "$work/strace.txt"; }
 peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
-for p in "$lc" $base; do
-    got[writes_$p]=$(writes "$p")
-    got[mem_$p]="$(peak "$p" < flat.in) $(peak "$p" < small.in)"
-done
-wc_mem=$(peak wc -l flat/file)
+if [[ -z $only ]]; then
+    for p in "$lc" $base; do
+        got[writes_$p]=$(writes "$p")
+        got[mem_$p]="$(peak "$p" < flat.in) $(peak "$p" < small.in)"
+    done
+    wc_mem=$(peak wc -l flat/file)
+fi
 
 # sparse: three 16 GiB files of holes, and one. Each run, the cache emptied first as root: one file
 # to its totals, then the three to their first line and to their totals, for each program; then
@@ -169,6 +197,7 @@ if $sparse; then
     }
     : > sparse.txt
     for ((i = 0; i < cold_n; ++i)); do
+        wanted sparse3 || break
         line=""
         for p in "$lc" $base; do
             $is_root && drop_caches
@@ -184,6 +213,28 @@ if $sparse; then
         echo "$line" >> sparse.txt
     done
     rm -rf sparse1 sparse3
+    # Six with a few lines at their ends and a dense file, listed together: seconds to the totals,
+    # and the page cache's growth in MiB (Cached of /proc/meminfo), for each program and wc -l.
+    mkdir -p sparse6
+    for i in 1 2 3 4 5 6; do truncate -s 16G "sparse6/s$i"; printf 'end\nof\nit\n' >> "sparse6/s$i"; done
+    make_text sparse6/dense 64
+    dialogue_input "$work/sparse6" > /dev/null
+    cached_mib() { awk '/^Cached:/ { print int($2 / 1024) }' /proc/meminfo; }
+    : > sparse6.txt
+    for ((i = 0; i < cold_n; ++i)); do
+        wanted sparse6 || break
+        line=""
+        for command in "$pin $lc < sparse6.in" ${base:+"$pin $base < sparse6.in"} \
+            "$pin wc -l sparse6/*"; do
+            $is_root && drop_caches
+            before_mib=$(cached_mib)
+            start=$(date +%s%N)
+            bash -c "$command" > /dev/null 2>&1
+            line+="$(( ($(date +%s%N) - start) / 1000000 )) $(( $(cached_mib) - before_mib )) "
+        done
+        echo "$line" >> sparse6.txt
+    done
+    rm -rf sparse6
 fi
 
 # dense: one text file larger than the memory, cache emptied before each run, against dd reading
@@ -251,15 +302,19 @@ row '1 GiB text, `wc -l`' 'warm, read back' text '<= 0.16'
 row '1 GiB text, `wc -l`' 'warm, just written' fresh '<= 0.16'
 row 'three names of the 1 GiB text, `wc -l` on the three' warm three '<= 0.16'
 row "1 GiB text on one CPU (\`$one_cpu\`)" warm text_cpu '<= 0.44'
+row '1 GiB text on tmpfs, `wc -l`' warm tmpfs '<= 0.2'
+row '160 files of 1-8 MiB, `wc -l` on them' warm mid160 '<= 0.85 x before'
 
-printf '\n| program | writes, 100,000 files | peak RSS, 1 GiB without newline | peak RSS, 100,000 entries |\n|---|---|---|---|\n'
-for p in "$lc" $base; do
-    read -r -a m <<<"${got[mem_$p]}"
-    printf '| %s | %s | %s KiB | %s KiB |\n' "$([[ $p == "$lc" ]] && echo linecount || echo before)" \
-        "${got[writes_$p]}" "${m[0]}" "${m[1]}"
-done
-printf '| `wc -l` | | %s KiB | |\n' "$wc_mem"
-echo 'goal: peak RSS < 8192 KiB'
+if [[ -z $only ]]; then
+    printf '\n| program | writes, 100,000 files | peak RSS, 1 GiB without newline | peak RSS, 100,000 entries |\n|---|---|---|---|\n'
+    for p in "$lc" $base; do
+        read -r -a m <<<"${got[mem_$p]}"
+        printf '| %s | %s | %s KiB | %s KiB |\n' "$([[ $p == "$lc" ]] && echo linecount || echo before)" \
+            "${got[writes_$p]}" "${m[0]}" "${m[1]}"
+    done
+    printf '| `wc -l` | | %s KiB | |\n' "$wc_mem"
+    echo 'goal: peak RSS < 8192 KiB'
+fi
 
 if [[ -s $work/sparse.txt ]]; then
     printf '\nsparse files of 16 GiB, %s runs, seconds (medians, worst in brackets); goals: three, totals <= 0.05 x `wc -l` on them; first line <= 1.5 x one file\n' "$cold_n"
@@ -279,6 +334,21 @@ if [[ -s $work/sparse.txt ]]; then
         k=$((k + 3))
     done
     printf '`wc -l` on the three: %s s (median)\n' "$(awk '{ print $NF / 1000 }' "$work/sparse.txt" | median)"
+fi
+
+if [[ -s $work/sparse6.txt ]]; then
+    printf '\nsix sparse files of 16 GiB, a few lines at their ends, and a dense 64 MiB file in one listing, %s runs; seconds to the totals and page cache growth in MiB (medians, worst in brackets); goals: <= 0.05 x `wc -l`, growth < 256 MiB\n' "$cold_n"
+    printf '| program | seconds | ratio to `wc -l` | cache growth, MiB |\n|---|---|---|---|\n'
+    n=$([[ -n $base ]] && echo 3 || echo 2)
+    for ((k = 1; k <= n; ++k)); do
+        name=$([[ $k == 1 ]] && echo linecount || { [[ $k == "$n" ]] && echo '`wc -l`' || echo before; })
+        printf '| %s | %s (%s) | %s | %s (%s) |\n' "$name" \
+            "$(awk -v k="$k" '{ print $(2 * k - 1) / 1000 }' "$work/sparse6.txt" | median)" \
+            "$(awk -v k="$k" '{ print $(2 * k - 1) / 1000 }' "$work/sparse6.txt" | sort -g | tail -n 1)" \
+            "$(awk -v k="$k" -v n="$n" '{ print $(2 * k - 1) / $(2 * n - 1) }' "$work/sparse6.txt" | median)" \
+            "$(awk -v k="$k" '{ print $(2 * k) }' "$work/sparse6.txt" | median)" \
+            "$(awk -v k="$k" '{ print $(2 * k) }' "$work/sparse6.txt" | sort -g | tail -n 1)"
+    done
 fi
 
 if [[ -s $work/dense.txt ]]; then

@@ -4,17 +4,16 @@
 #include <mutex>
 
 #include "count/span_count.h"
-#include "platform/mapped_count.h"
 #include "platform/page_cache.h"
 
 namespace count {
 
-bool CacheSparing::begin(platform::file_id file, std::int64_t size, std::int64_t memory) {
+bool CacheSparing::begin(platform::file_id file, std::int64_t size, bool spare) {
     file_ = file;
     sparing_ = false;
     runs_count_ = 0;
     dropped_to_.store(0, std::memory_order_relaxed);
-    if (memory < 0 || size <= memory) return false;
+    if (!spare) return false;
     sparing_ = note(0, size);
     return sparing_;
 }
@@ -124,10 +123,10 @@ void forget(SharedSparing* slot) {
 
 }  // namespace
 
-void spare_shared(platform::descriptor_table home, platform::file_id file, std::int64_t size) {
+void spare_shared(platform::descriptor_table home, platform::file_id file, std::int64_t size,
+                  bool spare) {
     if (SharedSparing* left = find(home, file)) forget(left);
-    const std::int64_t memory = platform::memory_for_mapping();
-    if (memory < 0 || size <= memory) return;
+    if (!spare) return;
     SharedSparing* slot = nullptr;
     {
         std::lock_guard<std::mutex> lock(shared_mutex);
@@ -144,7 +143,7 @@ void spare_shared(platform::descriptor_table home, platform::file_id file, std::
         shared_count.fetch_add(1, std::memory_order_release);
     }
     // The file is this thread's alone until it is shared, and so is its slot.
-    if (!slot->sparing.begin(file, size, memory)) forget(slot);
+    if (!slot->sparing.begin(file, size, true)) forget(slot);
 }
 
 void drop_shared_before(platform::descriptor_table home, platform::file_id file,

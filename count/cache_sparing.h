@@ -24,10 +24,10 @@ class CacheSparing {
     // cache drops a large page (2 MiB here) only when a drop covers it whole.
     static constexpr std::int64_t drop_step = 8 << 20;
 
-    // Spares the cache for `file`, of `size` bytes at its open, when the size is larger than
-    // `memory` (the bytes the process may fill; negative: not known) and the system tells which
-    // pages are cached: they are noted now. True then; false, and nothing is spared, otherwise.
-    bool begin(platform::file_id file, std::int64_t size, std::int64_t memory);
+    // Spares the cache for `file`, of `size` bytes at its open, where `spare` (its plan says so:
+    // larger than the memory the process may fill) and the system tells which pages are cached:
+    // they are noted now. True then; false, and nothing is spared, otherwise.
+    bool begin(platform::file_id file, std::int64_t size, bool spare);
     bool sparing() const { return sparing_; }
 
     // Nothing of the file before `before` is read any more (to_the_end: nothing at all): the pages
@@ -64,9 +64,10 @@ class CacheSparing {
 // in, in a fixed table (nothing is allocated): one that finds it full is read as any other.
 //
 // Spares `file`, the first handle, in this thread's table `home`, of a file of `size` bytes at its
-// open that is about to be shared, when it is larger than the memory the process may fill
-// (CacheSparing::begin); any sparing left under the same handle is forgotten either way.
-void spare_shared(platform::descriptor_table home, platform::file_id file, std::int64_t size);
+// open that is about to be shared, where `spare` (its plan's spare_cache) and the system tells
+// which pages are cached; any sparing left under the same handle is forgotten either way.
+void spare_shared(platform::descriptor_table home, platform::file_id file, std::int64_t size,
+                  bool spare);
 // No thread reads the shared file of first handle `file` in table `home` before `before` any
 // more: CacheSparing::drop_before through `via`, this thread's handle of it, for a spared one.
 void drop_shared_before(platform::descriptor_table home, platform::file_id file,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "count/cache_sparing.h"
 #include "count/map_or_read.h"
 #include "count/newline_count.h"
 #include "platform/mapped_count.h"
@@ -24,48 +25,44 @@ class ProgressSink final : public BlockSink {
     std::int64_t size_;
 };
 
-// Holes are skipped in steps of 64 KiB, so that a window starts on a page of every platform.
-constexpr std::int64_t hole_step = 64 << 10;
-
 }  // namespace
 
-FileCounter::FileCounter(std::size_t window)
-    : buffer_(new Buffer), window_(static_cast<std::int64_t>(window)) {}
-
-SpanCount FileCounter::count_open(const platform::opened_file& opened, bool seekable) {
-    const platform::file_id file = opened.file;
-    const std::int64_t size = opened.size;
-    ProgressSink sink(progress_, size);
-    const Reading how = seekable ? Reading::at_offsets : Reading::in_sequence;
-    const bool may_map =
-        seekable && platform::maps_files && !platform::ctrl_z_ends_text && size >= map_threshold;
-    const std::int64_t memory =
-        seekable && size >= map_threshold ? platform::memory_for_mapping() : -1;
+SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64_t size,
+                        std::span<char> buffer, const std::stop_token& stop, BlockSink* sink) {
+    switch (plan.advice) {
+        case Advice::sequential:
+            platform::advise_sequential(file);
+            break;
+        case Advice::no_read_ahead:
+            platform::advise_no_read_ahead(file);
+            break;
+        case Advice::none:
+            break;
+    }
     // A file larger than the memory at hand is counted in windows, each dropped from the cache
     // (but for the pages cached before) once the next is counted, whose first fault reads in
     // around it: the cache holds about two windows of it. Read windows are then no larger than a
-    // drop step, as for a memory too small to map in.
-    CacheSparing& spared = spared_;
-    spared.begin(file, size, memory);
-    const std::int64_t mapped = may_map ? window_for_memory(memory, window_) : 0;
+    // drop step. The file being counted on this thread: a few KiB, kept for the thread.
+    thread_local CacheSparing spared;
+    spared.begin(file, size, plan.spare_cache);
     const std::int64_t window =
-        mapped > 0 ? mapped
-                   : (spared.sparing() ? std::min(window_, CacheSparing::drop_step) : window_);
-    MapOrRead way(mapped > 0, window);
-    if (way.maps()) platform::advise_sequential(file);  // the pages' read-in is read-ahead too
+        plan.mapped_window > 0 ? plan.mapped_window : CacheSparing::drop_step;
+    MapOrRead way(plan.mapped_window > 0, window);
     SpanCount total;
     std::int64_t at = 0;
-    std::int64_t data_end = 0;  // where the data known to be there ends
     while (!total.over()) {
+        if (stop.stop_requested()) {
+            total.stopped = true;
+            break;
+        }
         if (way.maps() && at < size) {
-            // No window is mapped over a hole the file system reports: it reads as zeros. Asked
-            // once for each stretch of data (a dense file: once).
+            // No window is mapped over a hole the file system reports where it is asked: it reads
+            // as zeros. Asked once a window.
             const std::int64_t data =
-                at < data_end ? at
-                              : platform::data_from(file, at, size, data_end) & ~(hole_step - 1);
+                plan.skip_holes ? platform::data_from(file, at, size) & ~(hole_step - 1) : at;
             if (data > at) {
                 total.append({0, data - at});
-                sink.counted(data, data - at);
+                if (sink != nullptr) sink->counted(data, data - at);
                 at = data;
                 continue;
             }
@@ -79,7 +76,7 @@ SpanCount FileCounter::count_open(const platform::opened_file& opened, bool seek
                     total.append({static_cast<std::int64_t>(n), length});
                     spared.drop_before(at);
                     at += length;
-                    sink.counted(at, length);
+                    if (sink != nullptr) sink->counted(at, length);
                     way.mapped(faults);
                     break;
                 case platform::mapped::unreadable:
@@ -97,16 +94,32 @@ SpanCount FileCounter::count_open(const platform::opened_file& opened, bool seek
         const bool rest =
             (!way.may_map_again() && !spared.sparing()) || size - at <= window - at % window;
         const std::int64_t length = rest ? to_the_end : window - at % window;
-        const SpanCount span = count_span(file, how, at, length,
-                                          read_through(buffer_->span(), opened), {}, &sink, size);
+        const SpanCount span = count_span(file, plan, at, length, buffer, stop, sink, size);
         total.append(span);
+        total.uncached = span.uncached && at == 0;
         spared.drop_before(at);
         at += span.bytes;
         way.read();
-        if (rest) break;
+        if (rest || total.uncached) break;
     }
     spared.drop_before(to_the_end);
     return total;
+}
+
+FileCounter::FileCounter(std::size_t window)
+    : buffer_(new Buffer), window_(static_cast<std::int64_t>(window)) {}
+
+SpanCount FileCounter::count_by(const platform::opened_file& opened, const FileFacts& facts) {
+    ProgressSink sink(progress_, opened.size);
+    ReadPlan how = plan(facts, Reader::in_turn);
+    how.mapped_window = std::min(how.mapped_window, window_);
+    return count_planned(opened.file, how, opened.size, buffer_->span(), {}, &sink);
+}
+
+SpanCount FileCounter::count_open(const platform::opened_file& opened, bool seekable) {
+    FileFacts facts = facts_of(opened);
+    facts.seekable = seekable;
+    return count_by(opened, facts);
 }
 
 FileCount FileCounter::count_file(const platform::path_char* path) {
@@ -124,12 +137,8 @@ FileCount FileCounter::count_file(const platform::path_char* path) {
 }
 
 FileCount FileCounter::count_opened(const platform::opened_file& opened) {
-    // Only a file big enough to be mapped asks whether it can seek: the read loop reads the rest
-    // in sequence.
-    const bool seekable = opened.size >= map_threshold && platform::can_seek(opened.file);
-    FileCount count = FileCount::of_whole(count_open(opened, seekable));
-    platform::close_file(opened.file);
-    return count;
+    const platform::owned_file file(opened.file);
+    return FileCount::of_whole(count_by(opened, facts_of(opened)));
 }
 
 }  // namespace count

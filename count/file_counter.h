@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <stop_token>
 
-#include "count/cache_sparing.h"
-#include "count/map_or_read.h"
 #include "count/progress.h"
+#include "count/read_plan.h"
+#include "count/read_policy.h"
 #include "count/span_count.h"
 #include "platform/file_input.h"
 
@@ -34,21 +36,24 @@ struct FileCount {
     bool operator==(const FileCount&) const = default;
 };
 
+// Counts the whole of `file`, of `size` bytes at its open, as `plan` (not shared) says: mapped
+// windows or reads through `buffer`, from its start to its present end, the cache spared behind
+// the count where the plan says, telling `sink` (null: nobody) of every block and window. Gives
+// up at `stop`, before a block or a window. Leaves the file open. The one loop that counts a whole
+// file, on every thread. The count has `error` set when a read error ended it early, `uncached`
+// when a first read only if cached found nothing in memory.
+SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64_t size,
+                        std::span<char> buffer, const std::stop_token& stop = {},
+                        BlockSink* sink = nullptr);
+
 // Counts files one at a time, with one read buffer kept for the whole run.
 class FileCounter {
   public:
-    // As large as `cat`'s reads (128 KiB here), and the workers'. Each page of it is a fault when
-    // first touched: with 256 KiB, one file of 1 MiB took 1.00-1.06 x `wc -l` against 0.95-0.98 x
-    // (2026-12-26, interleaved, warm), and a 1 GiB file just written 0.68 x against 0.70 x on
-    // one CPU.
-    using Buffer = PageBuffer<128 * 1024>;
+    using Buffer = PageBuffer<read_buffer>;
     static constexpr std::size_t buffer_size = Buffer::size;
-    // Files of at least this size are counted through mapped windows where the platform maps.
+    // Files of at least this size are counted through mapped windows where the plan maps.
     static constexpr std::int64_t map_threshold = small_file;
-    // Windows of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of
-    // address space, keeps to 4 MiB. Smaller where the process may use less memory
-    // (window_for_memory): a window's pages are part of the memory it uses while it is counted.
-    static constexpr std::size_t mapped_window = sizeof(void*) >= 8 ? 64 << 20 : 4 << 20;
+    static constexpr std::size_t mapped_window = mapped_window_most;
 
     // Mapped windows of at most `window` bytes, a multiple of the page size (tests map smaller
     // ones).
@@ -57,12 +62,11 @@ class FileCounter {
     // The lines of the regular file at `path`, read to its end: counted, not counted (it does not
     // open as a regular file), or failed (a read error, or out of descriptors or memory).
     FileCount count_file(const platform::path_char* path);
-    // Counts `opened`, a regular file just opened, as count_file would, and closes it.
+    // Counts `opened`, a regular file just opened, in turn as count_file would, and closes it.
     FileCount count_opened(const platform::opened_file& opened);
 
-    // Counts the file `opened`, open at its start, to its present end; windows are mapped only
-    // where `seekable` (a file that cannot seek is read, never mapped). Leaves the file open. The
-    // count has `error` set when a read error ended it early.
+    // Counts the file `opened`, open at its start, to its present end, in turn, as its plan says
+    // for the facts of its open, but whether it can seek, `seekable`. Leaves the file open.
     SpanCount count_open(const platform::opened_file& opened, bool seekable);
 
     // From now on count_open tells `progress` (not owned; null: nobody) after every block and
@@ -71,8 +75,9 @@ class FileCounter {
     Progress* progress() const { return progress_; }
 
   private:
+    SpanCount count_by(const platform::opened_file& opened, const FileFacts& facts);
+
     std::unique_ptr<Buffer> buffer_;
-    CacheSparing spared_;  // the file being counted, kept for the run: a few KiB
     std::int64_t window_;
     Progress* progress_ = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "count/file_counter.h"
 #include "count/progress.h"
+#include "count/read_policy.h"
 #include "count/schedule_seam.h"
 #include "platform/file_input.h"
 
@@ -31,27 +32,23 @@ using PathSource =
 // its turn by the caller, with the same results: the same counts and failures. The caller tells
 // the FileCounter's Progress how the head's count goes, so the watcher is only ever called on the
 // caller's thread, and only of the head, never under the pool's lock. How big files are shared is
-// count/workers/sharing_policy.h's. Memory short anywhere in the pool ends the listing with
+// count/read_policy.h's. Memory short anywhere in the pool ends the listing with
 // std::bad_alloc out of next (the pool stopped and joined once this is destroyed), or the run goes
 // on in turn.
 //
-// The pool starts when the work first needs it: until then the caller counts each file in its
-// turn, and a listing of one file or a few small ones starts no thread. It starts at a file big
-// enough to be shared, or at the wanted entry after the first `in_turn_first` of a listing, which
-// is then counted by the pool with all that follow; once started it is kept for the run.
+// The pool starts when the work first needs it (starts_the_pool): until then the caller counts
+// each file in its turn, and a listing of one local file or a few small ones starts no thread.
+// Once started it is kept for the run.
 class ReadAhead {
   public:
     // Measured 2026-12-25 (bench/sweep.sh, AMD EPYC, shared): on 8 CPUs 7 workers were best for
     // the 1 GiB file and 100,000 small files; on 15, 100,000 files were best with 8 (0.56 x rg,
     // 0.70 with 9, 0.95 with 15) while the 1 GiB file gained 12 % more by 12. Measure again.
     static constexpr unsigned max_workers = 8;
-    static constexpr unsigned depth = 1024;                  // entries ahead, at most
-    static constexpr std::size_t path_bytes = 256 * 1024;    // bytes of paths ahead, at most
-    static constexpr std::size_t worker_block = 128 * 1024;  // a worker's read, and the caller's
-    // Wanted entries of a listing counted in turn before the pool starts. Measured 2026-12-26
-    // (shared machine, CPUs 7-14): one file of 1 MiB took 1.68 x `wc -l` with the pool started
-    // and 1.23 x without, about 2 ms apart; one small file warm in turn takes about 10 us.
-    static constexpr unsigned in_turn_first = 4;
+    static constexpr unsigned depth = 1024;                   // entries ahead, at most
+    static constexpr std::size_t path_bytes = 256 * 1024;     // bytes of paths ahead, at most
+    static constexpr std::size_t worker_block = read_buffer;  // a worker's read, and the caller's
+    static constexpr unsigned in_turn_first = count::in_turn_first;
 
     // The number of workers: LINECOUNT_WORKERS when set (a testing aid; 1 means none), else
     // workers_for the processors this process may use.
@@ -109,6 +106,12 @@ class ReadAhead {
     // Builds and starts the pool, once a run; false when there is none (no workers wanted, or
     // none could start).
     bool set_up();
+    // The lazy start, decided here alone: true where the pool starts at the wanted entry just
+    // read, `opened` (null: not opened), which it then counts with all that follow. At the wanted
+    // entry after the first in_turn_first of a listing (`many`); at a file a worker would share;
+    // at a file not on a local file system, each of whose reads may wait on a server, so that
+    // several are read at once.
+    static bool starts_the_pool(bool many, const platform::opened_file* opened);
     // Counts the wanted entry just read in its turn, unless it is the one that starts the pool:
     // false then, and the entry is held for fill to hand over first.
     bool count_in_turn(std::string& path, FileCount& count);

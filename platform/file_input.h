@@ -97,9 +97,9 @@ void advise_no_read_ahead(file_id file);
 // The first offset in [offset, end) at which `file`, read at offsets, may hold data: what lies
 // before it is a hole, which reads as zeros. `end` where the range holds no data, or the file's
 // present end if that comes first; `offset` itself where the system does not tell (no holes
-// reported, or the query failed). `data_end` gets where that data ends, at the next hole (at most
-// `end`; `end` itself where the system does not tell). `offset` is at most `end`.
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end, std::int64_t& data_end);
+// reported, or the query failed). One query of the file system, which looks no further than the
+// data it finds. `offset` is at most `end`.
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end);
 
 // A handle for one thread's reads at offsets of `first`, a file open for reading: on Windows a
 // handle of the calling thread's own to the same file (ReOpenFile: the system runs the reads of
@@ -117,5 +117,27 @@ void close_reader(file_id first, file_id reader);
 // Closes `file`, and on Windows the readers kept for it (one still lent out is closed when it is
 // given back).
 void close_file(file_id file);
+
+// Owns an open file: closes it (close_file) as it goes, unless released first.
+class owned_file {
+  public:
+    owned_file() = default;
+    explicit owned_file(file_id file) : file_(file), held_(true) {}
+    ~owned_file() {
+        if (held_) close_file(file_);
+    }
+    owned_file(const owned_file&) = delete;
+    owned_file& operator=(const owned_file&) = delete;
+    file_id get() const { return file_; }
+    // The file, no longer owned.
+    file_id release() {
+        held_ = false;
+        return file_;
+    }
+
+  private:
+    file_id file_{};
+    bool held_ = false;
+};
 
 }  // namespace platform

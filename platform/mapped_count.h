@@ -3,8 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "platform/file_input.h"
 
@@ -32,17 +30,5 @@ enum class mapped {
 // and reported as `faulted`. Each thread has its own guard, so several may count at once.
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
                     std::size_t& newlines, long& faults);
-
-// The bytes of memory this process may fill with the pages of a mapped window: the least of its
-// memory cgroup limits (cgroup v2 memory.max and memory.high, v1 memory.limit_in_bytes, of its own
-// group and of every group above it) and the memory the system has available; -1 where nothing
-// says (no cgroup limit and no figure of what is available, or a platform that does not map).
-// Asked again at most once a second; any thread may ask.
-std::int64_t memory_for_mapping();
-
-// The least memory limit of the cgroups `membership` names (the text of /proc/self/cgroup), of
-// each group and of those above it, under `root` (where the hierarchies are mounted:
-// `root`/memory for v1, `root` or `root`/unified for v2); -1 where none is set.
-std::int64_t cgroup_memory_limit(std::string_view membership, const std::string& root);
 
 }  // namespace platform

@@ -9,12 +9,4 @@ mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_
     return mapped::unavailable;
 }
 
-std::int64_t memory_for_mapping() {
-    return -1;
-}
-
-std::int64_t cgroup_memory_limit(std::string_view, const std::string&) {
-    return -1;
-}
-
 }  // namespace platform

@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "count/cache_sparing.h"
+#include "count/read_policy.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/ownership_check.h"
 #include "count/workers/schedule.h"
-#include "count/workers/sharing_policy.h"
 #include "count/workers/task_work.h"
 #include "platform/descriptor_tables.h"
 #include "platform/resources.h"
@@ -76,7 +76,11 @@ std::size_t charge(const String& text) {
 
 // The lock rule: `mutex_` guards the schedule and every member declared after it; a function whose
 // name ends in _locked is called with it held, every other one without. Unlocked, a thread
-// touches only the payload of the jobs it owns (the ring says who) and the atomics.
+// touches only the payload of the jobs it owns (the ring says who) and the atomics. The lock
+// order: `mutex_`, then the shared files' sparing table's (count/cache_sparing.cpp, taken as a
+// shared file's first handle is closed under `mutex_`), then the Windows readers' table's
+// (platform/windows/file_input.cpp, taken as a file is closed); none is held while a lock before
+// it is taken.
 class ReadAhead::Pool final : public PoolSide {
   public:
     // `aside_most`: the files whose data is not cached yet that a worker may set aside at once;
@@ -167,10 +171,11 @@ class ReadAhead::Pool final : public PoolSide {
         wake_caller_locked();
     }
     Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
-                            platform::file_id file) override {
+                            platform::file_id file, const ReadPlan& windows) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        const Schedule::Sharing shared = schedule_.share(
-            claim, job, size, SharingPolicy::window_bytes, file, platform::this_thread_table());
+        const Schedule::Sharing shared =
+            schedule_.share(claim, job, size, SharingPolicy::window_bytes, file,
+                            platform::this_thread_table(), windows);
         if (shared == Schedule::Sharing::shared) wake_workers_locked();
         wake_caller_locked();
         return shared;
@@ -349,6 +354,12 @@ class ReadAhead::Pool final : public PoolSide {
             worker->wake.notify_one();
             return;
         }
+    }
+    // The caller, as the listing ends: closes what is left to it; true once no task is counted
+    // and no worker has a first handle of its table still to close.
+    bool closed_all_locked() {
+        caller_closes_locked();
+        return working_ == 0 && !workers_unclosed_locked();
     }
     // A thread of the table of `unclosed`: closes them.
     void close_unclosed_locked(std::vector<platform::file_id>& unclosed) {
@@ -547,6 +558,12 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
     return true;
 }
 
+bool ReadAhead::starts_the_pool(bool many, const platform::opened_file* opened) {
+    if (many) return true;
+    return opened != nullptr &&
+           (!opened->local_file_system || plan(facts_of(*opened), Reader::worker).share);
+}
+
 bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     if (before_wait_) before_wait_();
     if (set_up_) {
@@ -562,10 +579,8 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     platform::open_status status = platform::open_status::not_a_file;
     if (!many) status = platform::open_regular_file(open_path_.c_str(), opened, error);
     const bool open = status == platform::open_status::opened;
-    const bool big = open && SharingPolicy::worth_sharing(opened.size, opened.allocated) &&
-                     platform::can_seek(opened.file);
     // The file stays open while the pool is built: the descriptors it counts leave one for it.
-    if ((many || big) && set_up()) {
+    if (starts_the_pool(many, open ? &opened : nullptr) && set_up()) {
         if (open) platform::close_file(opened.file);
         {
             // The ring numbers the listing's entries from this one on.
@@ -732,10 +747,7 @@ void ReadAhead::finish() {
         }
         p.caller_waits_ = true;
         // The workers' tables too: every first handle a worker has still to close, closed.
-        p.caller_wake_.wait(lock, [&p] {
-            p.caller_closes_locked();
-            return p.working_ == 0 && !p.workers_unclosed_locked();
-        });
+        p.caller_wake_.wait(lock, [&p] { return p.closed_all_locked(); });
         p.caller_waits_ = false;
         // The paths of the jobs given up keep no long path's room either.
         Ring& ring = p.schedule_.jobs();

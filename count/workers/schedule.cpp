@@ -35,6 +35,7 @@ Schedule::Task Schedule::shared_task(unsigned index) {
     task.progress = &jobs_.payload(s.owner, s.job).progress;
     task.file = s.file;
     task.home = s.home;
+    task.reading = s.reading;
     return task;
 }
 
@@ -91,7 +92,7 @@ std::size_t Schedule::waiting() const {
 
 Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t size,
                                   std::int64_t window_bytes, platform::file_id file,
-                                  platform::descriptor_table home) {
+                                  platform::descriptor_table home, const ReadPlan& reading) {
     if (stopped_) return Sharing::stopped;
     if (active_.size() >= max_shared_) {
         jobs_.park(claim, job);
@@ -105,6 +106,7 @@ Schedule::Sharing Schedule::share(Claim& claim, std::uint64_t job, std::int64_t 
     s.plan = WindowPlan(size, window_bytes);
     s.file = file;
     s.home = home;
+    s.reading = reading;
     auto later = std::find_if(active_.begin(), active_.end(),
                               [&](unsigned other) { return shared_[other].job > job; });
     active_.insert(later, index);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "count/file_counter.h"
+#include "count/read_plan.h"
+#include "count/read_policy.h"
 #include "count/workers/ordered_ring.h"
-#include "count/workers/sharing_policy.h"
 #include "count/workers/window_plan.h"
 #include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
@@ -67,7 +68,8 @@ class Schedule {
         JobProgress* progress = nullptr;  // that job's progress,
         platform::file_id file{};         // its first handle,
         platform::descriptor_table home = platform::shared_table;  // in this table,
-        WindowPlan::Window window;  // and which window (rest: from `begin` to the end)
+        WindowPlan::Window window;  // and which window (rest: from `begin` to the end),
+        ReadPlan reading;           // read so
         explicit operator bool() const { return kind != Kind::none; }
     };
 
@@ -91,8 +93,10 @@ class Schedule {
     // Parked instead when every place is taken: the job is the ring's again, and the claimer closes
     // `file`. Stopped once the listing has stopped: the job, and the file, stay the claim's.
     enum class Sharing { shared, parked, stopped };
+    // Its windows are read as `reading` says.
     Sharing share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
-                  platform::file_id file, platform::descriptor_table home = platform::shared_table);
+                  platform::file_id file, platform::descriptor_table home = platform::shared_table,
+                  const ReadPlan& reading = {});
     // The holder of `claim`: the open of `job` ran short of descriptors or memory. It is left to
     // the caller in its turn, and from now on no file of the listing is opened ahead.
     void ran_short(Claim& claim, std::uint64_t job);
@@ -132,6 +136,7 @@ class Schedule {
         WindowPlan plan;
         platform::file_id file{};
         platform::descriptor_table home = platform::shared_table;
+        ReadPlan reading;
     };
     // A window or the rest of shared file `index`, if one is waiting.
     Task shared_task(unsigned index);

@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "count/cache_sparing.h"
-#include "count/map_or_read.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_plan.h"
+#include "count/read_policy.h"
 #include "platform/descriptor_tables.h"
 #include "platform/mapped_count.h"
 
@@ -38,24 +38,20 @@ class ProgressSink final : public BlockSink {
 // What became of one job of a claim.
 enum class Outcome { done, ran_short, passed_on, set_aside };
 
-// Counts the file `opened` of `job` from its start, read as `reading` says, closes it and keeps
-// the count; or, where `reading` found its data not cached yet, leaves it open and uncounted:
-// false.
-bool count_open(Job& job, const platform::opened_file& opened, Reading reading,
-                const TaskSetting& setting) {
-    const platform::file_id file = opened.file;
-    SpanCount span;
-    try {
-        ProgressSink sink(job.progress, setting);
-        span =
-            count_span(file, reading, 0, to_the_end, read_through(setting.buffer->span(), opened),
-                       setting.stop, &sink, job.progress.size.load(std::memory_order_relaxed));
-    } catch (...) {
-        platform::close_file(file);
-        throw;
+// Counts the file `opened` of `job` from its start as `how` says, closes it and keeps the count;
+// or, where a first read only if cached found its data not cached yet, leaves it open and
+// uncounted: false.
+bool count_whole(Job& job, const platform::opened_file& opened, const ReadPlan& how,
+                 const TaskSetting& setting) {
+    platform::owned_file file(opened.file);
+    ProgressSink sink(job.progress, setting);
+    const SpanCount span =
+        count_planned(file.get(), how, job.progress.size.load(std::memory_order_relaxed),
+                      setting.buffer->span(), setting.stop, &sink);
+    if (span.uncached) {
+        file.release();  // left open, set aside
+        return false;
     }
-    if (span.uncached) return false;
-    platform::close_file(file);
     job.result = FileCount::of_whole(span);
     return true;
 }
@@ -86,17 +82,15 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
             break;
     }
     job.progress.size.store(opened.size, std::memory_order_relaxed);
-    // A big file that can be read at any offset is counted in windows, side by side.
-    if (SharingPolicy::worth_sharing(opened.size, opened.allocated) &&
-        platform::can_seek(opened.file)) {
-        spare_shared(platform::this_thread_table(), opened.file, opened.size);
+    const FileFacts facts = facts_of(opened);
+    const ReadPlan how = plan(facts, aside != nullptr ? Reader::worker : Reader::helping);
+    if (how.share) {
+        spare_shared(platform::this_thread_table(), opened.file, opened.size, how.spare_cache);
         // Where the memory has no room for the device's read-ahead (8 MiB here) for each thread,
         // reads bring in what they ask alone: in an 8 MiB cgroup, 4 threads reading ahead in one
         // file were killed for memory, the pages read ahead all locked while they came in.
-        if (!room_to_read_ahead(platform::memory_for_mapping())) {
-            platform::advise_no_read_ahead(opened.file);
-        }
-        switch (owner.share(claim, j, opened.size, opened.file)) {
+        if (how.advice == Advice::no_read_ahead) platform::advise_no_read_ahead(opened.file);
+        switch (owner.share(claim, j, opened.size, opened.file, plan(facts, Reader::window))) {
             case Schedule::Sharing::shared:
                 owner.reached(Point::shared, j);
                 return Outcome::passed_on;
@@ -112,9 +106,7 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
         return Outcome::done;
     }
     if (opened.size >= SharingPolicy::long_read) before_a_long_read();
-    if (!count_open(job, opened,
-                    aside != nullptr ? Reading::in_sequence_if_cached : Reading::in_sequence,
-                    setting)) {
+    if (!count_whole(job, opened, how, setting)) {
         *aside = opened;
         return Outcome::set_aside;
     }
@@ -157,7 +149,9 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         }
         std::copy(aside.begin() + k + 1, aside.begin() + holding, aside.begin() + k);  // in order
         --holding;
-        count_open(job, taken.opened, Reading::in_sequence, setting);
+        // Its data has been read in meanwhile: read as it comes.
+        ReadPlan how = plan(facts_of(taken.opened), Reader::helping);
+        count_whole(job, taken.opened, how, setting);
         done |= std::uint64_t{1} << (taken.job - first);
     };
     try {
@@ -203,7 +197,8 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
 }
 
 // Counts the window, or the rest, of a shared file that `task` holds, through a reader of its
-// first handle (on POSIX that descriptor itself, on Windows a handle reopened from it).
+// first handle (on POSIX the first handle itself, on Windows a handle reopened from it), as the
+// window reader's row of the file's plan says (kept with the shared file).
 void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner) {
     const bool rest = task.kind == Task::Kind::rest;
     if (rest) owner.reached(Point::rest, task.job);
@@ -243,7 +238,7 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
     if (opened == platform::open_status::opened) {
         ProgressSink sink(*task.progress, setting);
         try {
-            span = count_span(reader, Reading::at_offsets, task.window.begin,
+            span = count_span(reader, task.reading, task.window.begin,
                               rest ? to_the_end : task.window.limit, setting.buffer->span(),
                               setting.stop, &sink);
         } catch (...) {

@@ -32,9 +32,10 @@ class PoolSide {
     virtual void hand_over(Schedule::Claim& claim, std::uint64_t first, std::uint64_t done,
                            std::uint64_t ran_short) = 0;
     // Job `job` of `claim`, open as `file` with `size` bytes at its open, is to be counted in
-    // shared windows, which then hold `file` (Schedule::share: or parked, or stopped).
+    // shared windows, each read as `windows` says, which then hold `file` (Schedule::share: or
+    // parked, or stopped).
     virtual Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
-                                    platform::file_id file) = 0;
+                                    platform::file_id file, const ReadPlan& windows) = 0;
     // The window or rest of `task` is counted as `count`; or its open `ran_short` of descriptors
     // or memory.
     virtual void window_done(const Schedule::Task& task, const SpanCount& count,

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "count/read_policy.h"
 #include "count/span_count.h"
 #include "count/workers/ownership_check.h"
-#include "count/workers/sharing_policy.h"
 
 namespace count {
 

@@ -222,11 +222,10 @@ void advise_no_read_ahead(file_id file) {
     ::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_RANDOM);
 }
 
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
-                       std::int64_t& data_end) {
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
     const int fd = static_cast<int>(file);
-    data_end = end;
-    // Only read at offsets: moving the read position here disturbs no reader.
+    // Only read at offsets: moving the read position here disturbs no reader. SEEK_DATA alone: a
+    // SEEK_HOLE walks the data that follows (on tmpfs, page by page under the file's lock).
     off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) {
         // EINVAL: a file system that reports no holes, nor lets the generic answer through.
@@ -236,10 +235,7 @@ std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
         if (::fstat(fd, &st) != 0) return offset;
         data = st.st_size;
     }
-    const std::int64_t from = std::clamp<std::int64_t>(data, offset, end);
-    const off_t hole = from < end ? ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE) : -1;
-    if (hole >= 0) data_end = std::clamp<std::int64_t>(hole, from, end);
-    return from;
+    return std::clamp<std::int64_t>(data, offset, end);
 }
 
 open_status open_reader(file_id first, file_id& reader, int&) {

@@ -95,6 +95,22 @@ bool no_file_tag(DWORD tag) {
 
 }  // namespace
 
+namespace {
+
+// Whether the volume of `handle` keeps its files on this machine's disks with a record of its
+// holes that is known right (NTFS, ReFS): not so a network share or another file system.
+bool on_local_file_system(HANDLE handle) {
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                         MAX_PATH + 1)) {
+        return false;
+    }
+    const std::wstring_view type(name);
+    return type == L"NTFS" || type == L"ReFS";
+}
+
+}  // namespace
+
 open_status open_regular_file(const path_char* path, opened_file& opened, int& error) {
     // First a look at the entry itself: no data access, and a link not followed
     // (FILE_FLAG_OPEN_REPARSE_POINT), so the open reaches the listed directory's file system
@@ -129,12 +145,17 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         handle == INVALID_HANDLE_VALUE ? refused(error) : open_status::opened;
     ::CloseHandle(look);
     if (status != open_status::opened) return status;
+    owned_file file(reinterpret_cast<file_id>(handle));
     // Only disk files: a name such as CON or a pipe would otherwise wait for input.
-    if (!is_regular_file(reinterpret_cast<file_id>(handle), opened.size)) {
-        ::CloseHandle(handle);
-        return open_status::not_a_file;
-    }
-    opened.file = reinterpret_cast<file_id>(handle);
+    if (!is_regular_file(file.get(), opened.size)) return open_status::not_a_file;
+    // What the file system holds for it: less than its size for a sparse or compressed file.
+    FILE_STANDARD_INFO standard{};
+    opened.allocated =
+        ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+            ? static_cast<std::int64_t>(standard.AllocationSize.QuadPart)
+            : -1;
+    opened.local_file_system = on_local_file_system(handle);
+    opened.file = file.release();
     return open_status::opened;
 }
 
@@ -207,10 +228,8 @@ void advise_sequential(file_id) {
 
 void advise_no_read_ahead(file_id) {}
 
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
-                       std::int64_t& data_end) {
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
     HANDLE handle = reinterpret_cast<HANDLE>(file);
-    data_end = end;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle, &size)) return offset;
     const std::int64_t stop = std::min(end, static_cast<std::int64_t>(size.QuadPart));
@@ -228,11 +247,8 @@ std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
         ::GetLastError() != ERROR_MORE_DATA) {
         return offset;  // a file system that keeps no such record (FAT, some network shares)
     }
-    if (got < sizeof first) return data_end = stop;
-    const std::int64_t from = std::clamp<std::int64_t>(first.FileOffset.QuadPart, offset, stop);
-    data_end =
-        std::clamp<std::int64_t>(first.FileOffset.QuadPart + first.Length.QuadPart, from, end);
-    return from;
+    if (got < sizeof first) return stop;
+    return std::clamp<std::int64_t>(first.FileOffset.QuadPart, offset, stop);
 }
 
 open_status open_reader(file_id first, file_id& reader, int& error) {

@@ -70,7 +70,7 @@ TEST(CacheSparing, PagesCachedBeforeTheCountStayAndThoseItReadInGo) {
     ASSERT_GT(count_of(before), 0u);
 
     count::CacheSparing spared;
-    if (!spared.begin(fd, size, size - 1)) {
+    if (!spared.begin(fd, size, true)) {
         ::close(fd);
         GTEST_SKIP() << "the system does not tell which pages are cached";
     }
@@ -89,8 +89,8 @@ TEST(CacheSparing, PagesCachedBeforeTheCountStayAndThoseItReadInGo) {
                                    faults) == platform::mapped::counted) {
             newlines += static_cast<std::int64_t>(n);
         } else {
-            const count::SpanCount span =
-                count::count_span(fd, count::Reading::at_offsets, at, length, buffer.span());
+            const count::SpanCount span = count::count_span(
+                fd, count::ReadPlan{.how = count::Reading::at_offsets}, at, length, buffer.span());
             ASSERT_EQ(span.bytes, length);
             newlines += span.newlines;
         }

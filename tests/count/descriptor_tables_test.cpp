@@ -15,7 +15,7 @@
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_policy.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
 #include "tests/support/file_count_print.h"

@@ -1,6 +1,6 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
 // "huge*", "fails-after-N", "invalid-after-N", "no-descriptors*", "lines-N", "unseekable-N",
-// "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N",
+// "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N", "holey-N",
 // "stuck-unseekable-N", "resident-N", "speckled-N", "slow*" and "stuck*". Anything else does not
 // open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
 // none). Several files may be open at once, read by several threads, all of them in one
@@ -17,6 +17,7 @@
 #include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
+#include "platform/memory.h"
 #include "platform/page_cache.h"
 
 namespace fake_files {
@@ -106,16 +107,16 @@ struct FakeFile {
     std::int64_t cached = -1;  // bytes a read only if cached finds; -1: as `uncached` says
     bool sparse = false;       // the bytes of "sparse-N"
     bool holes = false;        // its holes reported
+    std::int64_t step = fake_files::sparse_step;  // of its data parts
+    std::int64_t allocated = -1;
     fake_files::Resident resident = fake_files::Resident::none;  // what the page cache holds
     std::int64_t position = 0;
 };
 
-// Byte `at` of a sparse file of `size` bytes.
-char sparse_byte(std::int64_t at, std::int64_t size) {
-    return at % fake_files::sparse_step < fake_files::sparse_part ||
-                   at >= size - fake_files::sparse_part
-               ? '\n'
-               : '\0';
+// Byte `at` of a sparse file of `size` bytes, a data part at each `step` bytes.
+char sparse_byte(std::int64_t at, std::int64_t size, std::int64_t step) {
+    return at % step < fake_files::sparse_part || at >= size - fake_files::sparse_part ? '\n'
+                                                                                       : '\0';
 }
 
 std::mutex files_mutex;
@@ -157,7 +158,7 @@ std::ptrdiff_t serve(file_id file, char* buffer, std::size_t size, std::int64_t 
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
     if (f.sparse) {
         for (std::size_t i = 0; i < n; ++i) {
-            buffer[i] = sparse_byte(offset + static_cast<std::int64_t>(i), f.size);
+            buffer[i] = sparse_byte(offset + static_cast<std::int64_t>(i), f.size, f.step);
         }
     } else {
         std::memset(buffer, '\n', n);
@@ -198,7 +199,7 @@ mapped count_mapped(file_id, std::int64_t, std::size_t size, count_kernel, std::
     return mapped::unavailable;
 }
 
-std::int64_t memory_for_mapping() {
+std::int64_t memory_to_fill() {
     return fake_files::memory.load();
 }
 
@@ -246,10 +247,18 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "head-cached-")) {
         f.size = f.readable = number_after(name, 12);
         f.cached = fake_files::head_cached;
+    } else if (starts_with(name, "holey-")) {
+        f.size = f.readable = number_after(name, 6);
+        f.sparse = f.holes = true;
+        f.step = std::max<std::int64_t>(f.size, 1);
+        f.allocated = 2 * fake_files::sparse_part;
     } else if (starts_with(name, "sparse-") || starts_with(name, "zeros-")) {
         f.holes = starts_with(name, "sparse-");
         f.size = f.readable = number_after(name, f.holes ? 7 : 6);
         f.sparse = true;
+        // The file system holds the data parts of "sparse-N", and all of "zeros-N".
+        f.allocated =
+            f.holes ? (f.size / fake_files::sparse_step + 2) * fake_files::sparse_part : f.size;
     } else if (starts_with(name, "lines-")) {
         f.size = f.readable = number_after(name, 6);
     } else if (starts_with(name, "stuck-unseekable-")) {
@@ -282,6 +291,7 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     }
     opened.file = add(f);
     opened.size = f.size;
+    opened.allocated = f.allocated;
     opened.local_file_system = fake_files::local_file_system.load();
     return open_status::opened;
 }
@@ -328,25 +338,18 @@ void advise_no_read_ahead(file_id) {
     ++fake_files::unadvised;
 }
 
-std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end,
-                       std::int64_t& data_end) {
+std::int64_t data_from(file_id file, std::int64_t offset, std::int64_t end) {
     FakeFile f;
     {
         std::lock_guard<std::mutex> lock(files_mutex);
         f = open_files.at(file);
     }
-    data_end = end;
+    ++fake_files::hole_queries;
     if (!f.holes || offset >= f.size) return offset;
-    const std::int64_t step = fake_files::sparse_step;
+    const std::int64_t step = f.step;
     const std::int64_t tail = f.size - fake_files::sparse_part;
-    std::int64_t from = offset;
-    if (sparse_byte(offset, f.size) == '\0') {
-        from = std::min({(offset / step + 1) * step, tail, end});
-    }
-    // The data part `from` lies in ends after its 4 KiB, or, in the last part, at the file's end.
-    const std::int64_t part_end = from - from % step + fake_files::sparse_part;
-    data_end = std::clamp(from >= tail || part_end > tail ? f.size : part_end, from, end);
-    return from;
+    if (sparse_byte(offset, f.size, step) != '\0') return offset;
+    return std::min({(offset / step + 1) * step, tail, end});
 }
 
 std::int64_t cached_bytes(file_id file, std::int64_t begin, std::int64_t end) {
@@ -414,6 +417,7 @@ std::atomic<std::int64_t> dropped{0};
 std::atomic<std::int64_t> most_undropped{0};
 std::atomic<int> not_cached_reads{0};
 std::atomic<std::int64_t> served_bytes{0};
+std::atomic<int> hole_queries{0};
 std::atomic<int> mapped_calls{0};
 std::atomic<int> reads{0};
 std::atomic<int> advised{0};

@@ -29,8 +29,10 @@ inline constexpr int invalid_read = 22;
 // if cached finds the rest not cached.
 inline constexpr std::int64_t head_cached = 4096;
 // "sparse-N": N bytes, a newline at each byte of the first 4 KiB of every 4 MiB and of the last
-// 4 KiB, zeros between them, which the layer reports as holes; "zeros-N": the same bytes, no
-// holes reported. sparse_lines(N) is their count of newlines.
+// 4 KiB, zeros between them, which the layer reports as holes (the file system holds the data
+// parts alone); "zeros-N": the same bytes, no holes reported, all of it held. sparse_lines(N) is
+// their count of newlines. "holey-N": N bytes, a newline at each byte of its first and its last
+// 4 KiB alone (8 KiB held), holes between them.
 inline constexpr std::int64_t sparse_step = 4 << 20;
 inline constexpr std::int64_t sparse_part = 4096;
 inline std::int64_t sparse_lines(std::int64_t size) {
@@ -74,7 +76,7 @@ extern std::atomic<std::int64_t> dropped;
 extern std::atomic<std::int64_t> most_undropped;
 // The reads of every kind so far (each call that served bytes or the end), the files advised to
 // be read in sequence, and, where the layer maps, the largest window asked to be mapped since
-// last set to 0. memory_for_mapping() answers `memory` (-1 at first: nothing known).
+// last set to 0. memory_to_fill() answers `memory` (-1 at first: nothing known).
 extern std::atomic<int> reads;
 extern std::atomic<int> advised;
 extern std::atomic<int> unadvised;  // told no read-ahead
@@ -88,6 +90,7 @@ extern std::atomic<std::size_t> largest_read;
 // window (where the layer maps), and the fake files open now.
 extern std::atomic<int> not_cached_reads;
 extern std::atomic<std::int64_t> served_bytes;
+extern std::atomic<int> hole_queries;  // asked where the data goes on
 extern std::atomic<int> mapped_calls;
 std::size_t open_now();
 // "slow*" and "stuck*": this many newlines, every read of them waiting first at slow_reads() or

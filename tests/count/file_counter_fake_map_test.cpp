@@ -19,7 +19,10 @@ FileCount count_at(count::FileCounter& counter, const std::string& path) {
     return counter.count_file(native.c_str());
 }
 
+// Only a file of a local file system is mapped: elsewhere a mapped window is read in whole before
+// it is counted, one request after another, where reads in sequence are read ahead.
 TEST(FileCounter, AFileThatCannotSeekIsNeverMappedAndOneThatCanIs) {
+    fake_files::local_file_system = true;
     count::FileCounter counter;
     const std::int64_t size = 3 * count::FileCounter::map_threshold;
     const int before = fake_files::mapped_calls.load();
@@ -28,6 +31,10 @@ TEST(FileCounter, AFileThatCannotSeekIsNeverMappedAndOneThatCanIs) {
     // The same size, seekable: the counter tries to map it (this layer maps none), and reads.
     EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1));
     EXPECT_GT(fake_files::mapped_calls.load(), before);
+    fake_files::local_file_system = false;
+    const int local = fake_files::mapped_calls.load();
+    EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1));
+    EXPECT_EQ(fake_files::mapped_calls.load(), local) << "a file elsewhere was mapped";
 }
 
 // The windows mapped in turn follow the memory the process may use: smaller in a small memory
@@ -41,6 +48,7 @@ TEST(FileCounter, MappedWindowsFollowTheMemoryTheProcessMayUse) {
     const Case cases[] = {{-1, 64 * MiB},        {1LL << 34, 64 * MiB}, {512 * MiB, 32 * MiB},
                           {256 * MiB, 16 * MiB}, {16 * MiB, 0},         {4 * MiB, 0}};
     const std::int64_t size = 200 * MiB;
+    fake_files::local_file_system = true;
     for (const Case& c : cases) {
         fake_files::memory = c.memory;
         fake_files::largest_mapped = 0;
@@ -51,6 +59,7 @@ TEST(FileCounter, MappedWindowsFollowTheMemoryTheProcessMayUse) {
         EXPECT_EQ(fake_files::largest_mapped.load(), std::min({c.largest, most, size})) << c.memory;
     }
     fake_files::memory = -1;
+    fake_files::local_file_system = false;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "count/file_counter.h"
 #include "count/newline_count.h"
+#include "platform/memory.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,7 +207,7 @@ TEST(MemoryForMapping, TheLeastLimitOfTheGroupAndTheGroupsAboveIt) {
         EXPECT_EQ(platform::cgroup_memory_limit(c.membership, root), c.limit) << c.what;
     }
     // This process's own: a figure or none, never nothing at all where memory is available.
-    EXPECT_NE(platform::memory_for_mapping(), 0);
+    EXPECT_NE(platform::memory_to_fill(), 0);
 }
 
 }  // namespace

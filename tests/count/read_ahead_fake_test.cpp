@@ -17,7 +17,7 @@
 #include "count/file_counter.h"
 #include "count/progress.h"
 #include "count/read_ahead.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/count/held_schedule.h"
@@ -68,9 +68,10 @@ class FakeFiles : public ::testing::Test {
     }
 };
 
-// No thread is started for a listing the caller counts as fast alone: one file, a few small ones,
-// entries that are not counted. The pool starts at the first file big enough to share, or at the
-// wanted entry after the first few, and counts it and all that follow; the counts are the same.
+// No thread is started for a listing of local files the caller counts as fast alone: one file, a
+// few small ones, entries that are not counted. The pool starts at the first file big enough to
+// share, at the wanted entry after the first few, or at a file not on a local file system, and
+// counts it and all that follow; the counts are the same.
 TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
     {
         count::FileCounter files;
@@ -78,6 +79,10 @@ TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
         if (probe.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
     }
     const unsigned few = ReadAhead::in_turn_first;
+    struct Local {
+        Local() { fake_files::local_file_system = true; }
+        ~Local() { fake_files::local_file_system = false; }
+    } local;
     const std::string big = "lines-" + std::to_string(count::SharingPolicy::split_size + 7);
     struct Case {
         std::string what;
@@ -102,8 +107,10 @@ TEST_F(FakeFiles, ThePoolStartsOnlyOnceTheWorkNeedsIt) {
     cases.push_back({"a big file first", {{"d/" + big, true}, {"d/lines-4", true}}, true, 0});
     cases.push_back(
         {"a big file after small ones", {{"d/lines-1", true}, {"d/" + big, true}}, true, 1});
+    cases.push_back({"one small file elsewhere", {{"d/lines-3", true}}, true, 0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fake_files::local_file_system = c.what != "one small file elsewhere";
         count::FileCounter files;
         HeldSchedule seam;
         ReadAhead ahead(files, 4, &seam);
@@ -161,6 +168,39 @@ TEST_F(FakeFiles, AsManyWorkersReadAtOnceAsSlowFilesWait) {
     bool all_at_once = false;
     std::thread gatekeeper([&] {
         all_at_once = fake_files::slow_reads().wait_for_waiting(files_waiting);
+        fake_files::slow_reads().open();
+    });
+    auto got = run(ahead, paths);
+    gatekeeper.join();
+    EXPECT_TRUE(all_at_once) << "at most " << fake_files::slow_reads().most_waiting()
+                             << " of the slow files were read at once";
+    ASSERT_EQ(got.size(), paths.size());
+    for (const auto& [path, count] : got) {
+        EXPECT_EQ(count, FileCount::of(fake_files::slow_size + 1)) << path;
+    }
+}
+
+// A few slow files not on a local file system (each read waits at the gate, as a FUSE or NFS
+// request waits on its server) are read at once from the listing's first: the pool starts at
+// the first of them, without being asked to.
+TEST_F(FakeFiles, SlowFilesElsewhereAreReadAtOnceFromTheFirst) {
+    constexpr int slow = static_cast<int>(ReadAhead::in_turn_first);
+    {
+        count::FileCounter files;
+        ReadAhead probe(files, slow);
+        if (probe.workers() < static_cast<unsigned>(slow)) {
+            GTEST_SKIP() << "fewer worker threads could start";
+        }
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < slow; ++i) paths.push_back("d/slow-" + std::to_string(i));
+    count::FileCounter files;
+    ReadAhead ahead(files, slow);
+    bool all_at_once = false;
+    // The gate's wait gives up after 20 seconds, a hang guard: read one at a time, they never
+    // wait together, and the gate opens all the same.
+    std::thread gatekeeper([&] {
+        all_at_once = fake_files::slow_reads().wait_for_waiting(slow);
         fake_files::slow_reads().open();
     });
     auto got = run(ahead, paths);
@@ -668,6 +708,107 @@ TEST_F(FakeFiles, TheCallerShowsNothingOfAHeadNotYetOpened) {
     }
     seam.rule = {};
     files.set_progress(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse file of 16 GiB holding 8 KiB on a local file system reads nothing of its holes, on
+// every path: first in a listing (in turn), as the 6th wanted entry (the pool starts at it, a
+// worker reads it), in a second listing after the pool started, and with no pool at all. Each
+// time it gets the same plan, so the same bytes are read; the count is that of its 8 KiB.
+TEST_F(FakeFiles, ASparseFileReadsNothingOfItsHolesWhereverItIsListed) {
+    const std::string sparse = "holey-" + std::to_string(std::int64_t{16} << 30);
+    const FileCount expected = FileCount::of(2 * fake_files::sparse_part + 1);
+    std::vector<std::string> sixth;
+    for (int k = 0; k < 5; ++k) sixth.push_back("lines-" + std::to_string(100 + k));
+    sixth.push_back(sparse);
+    fake_files::local_file_system = true;
+    struct Case {
+        const char* what;
+        unsigned workers;
+        std::vector<std::string> listing;
+        int listings;
+    };
+    const Case cases[] = {
+        {"first, in turn", 4, {sparse}, 1},
+        {"6th, no pool", 1, sixth, 1},
+        {"6th, the pool started at it", 4, sixth, 1},
+        {"6th, a second listing after the pool started", 4, sixth, 2},
+    };
+    std::int64_t first_served = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        count::FileCounter files;
+        ReadAhead ahead(files, c.workers);
+        std::int64_t served = 0;
+        for (int listing = 0; listing < c.listings; ++listing) {
+            const std::int64_t before = fake_files::served_bytes.load();
+            const auto got = run(ahead, c.listing);
+            served = fake_files::served_bytes.load() - before;
+            ASSERT_EQ(got.size(), c.listing.size());
+            EXPECT_EQ(got.back().second, expected);
+        }
+        EXPECT_LT(served, 16 << 20) << "the holes were read";
+        if (c.workers > 1) {
+            EXPECT_EQ(ahead.started(), c.listing.size() > 1) << "no worker read it";
+        }
+        if (c.listing.size() == 1) {
+            first_served = served;
+        } else {
+            EXPECT_EQ(served - 5 * 100 - (0 + 1 + 2 + 3 + 4), first_served) << "another plan";
+        }
+    }
+    fake_files::local_file_system = false;
+}
+
+}  // namespace
+
+namespace {
+
+// A file gets the same plan wherever it is listed: counted first (in turn), as the 6th wanted
+// entry (the pool starts at it), or in a second listing after the pool started, it reads the
+// same bytes in reads of the same size. (A big file is shared by the workers and read whole in
+// turn: the same bytes, in reads of the same size.)
+TEST_F(FakeFiles, AFileGetsTheSamePlanWhereverItIsListed) {
+    fake_files::local_file_system = true;
+    const std::vector<std::string> kinds = {"lines-" + std::to_string(1 << 20),
+                                            "lines-" + std::to_string(3 << 20),
+                                            "lines-" + std::to_string(20 << 20),
+                                            "unseekable-" + std::to_string(20 << 20),
+                                            "zeros-" + std::to_string(20 << 20),
+                                            "sparse-" + std::to_string(20 << 20),
+                                            "holey-" + std::to_string(std::int64_t{1} << 34)};
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> sixth;
+        for (int k = 0; k < 5; ++k) sixth.push_back("lines-" + std::to_string(10 + k));
+        sixth.push_back(kind);
+        count::FileCounter files;
+        ReadAhead ahead(files, 4);
+        struct Seen {
+            std::int64_t served;
+            std::size_t largest;
+        };
+        auto measure = [&](const std::vector<std::string>& listing) {
+            const std::int64_t before = fake_files::served_bytes.load();
+            fake_files::largest_read = 0;
+            const auto got = run(ahead, listing);
+            EXPECT_EQ(got.size(), listing.size());
+            // The small files before it: 10 to 14 bytes, read in one read each.
+            const std::int64_t small = listing.size() > 1 ? 5 * 10 + 10 : 0;
+            return Seen{fake_files::served_bytes.load() - before - small,
+                        fake_files::largest_read.load()};
+        };
+        const Seen first = measure({kind});
+        for (const char* where : {"6th, the pool started at it", "6th, a second listing"}) {
+            const Seen later = measure(sixth);
+            EXPECT_EQ(later.served, first.served) << where;
+            EXPECT_EQ(later.largest, first.largest) << where;
+        }
+    }
+    fake_files::local_file_system = false;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +25,7 @@
 
 #include "count/file_counter.h"
 #include "count/progress.h"
-#include "count/workers/sharing_policy.h"
+#include "count/read_policy.h"
 #include "platform/file_input.h"
 #include "platform/resources.h"
 #include "tests/count/held_schedule.h"
@@ -506,6 +507,71 @@ TEST_F(ReadAheadTest, WorkersLeaveTheSignalsThatEndTheRunToTheOtherThreads) {
         }
     }
     EXPECT_EQ(masks.size(), started);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes this process has read so far (/proc/self/io's rchar): holes read count as any bytes.
+long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// A real sparse file of 16 GiB holding 8 KiB, on a file system of this machine that reports its
+// holes (tmpfs, ext4): the 6th wanted entry of a listing reads less than 16 MiB of it, when the
+// pool starts at it and in a second listing after the pool started, and so does the same file
+// counted first, in turn.
+TEST(ReadAheadSparse, AHoleIsNeverReadWhereverTheFileIsListed) {
+    if (bytes_read_so_far() < 0) GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+    for (const char* where : {"/dev/shm", static_cast<const char*>(nullptr)}) {
+        TempDir tmp;  // under TMPDIR or /tmp
+        const std::string dir = where != nullptr ? std::string(where) : tmp.path();
+        SCOPED_TRACE(dir);
+        const std::string path = dir + "/linecount-sparse-" + std::to_string(::getpid());
+        const std::int64_t size = std::int64_t{16} << 30;
+        const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        struct Remove {
+            std::string path;
+            ~Remove() { ::unlink(path.c_str()); }
+        } remove{path};
+        const std::string lines(4096, '\n');
+        const bool written = ::pwrite(fd, lines.data(), lines.size(), 0) == 4096 &&
+                             ::pwrite(fd, lines.data(), lines.size(), size - 4096) == 4096;
+        const off_t data = ::lseek(fd, 1 << 20, SEEK_DATA);
+        ::close(fd);
+        if (!written || data != size - 4096) {
+            std::printf("skipped: %s reports no holes\n", dir.c_str());
+            continue;
+        }
+        std::vector<Item> sixth;
+        for (int k = 0; k < 5; ++k) {
+            sixth.push_back({tmp.file("small-" + std::to_string(k), "a\nb\n"), true});
+        }
+        sixth.push_back({path, true});
+        const count::FileCount expected = count::FileCount::of(8192 + 1);
+        FileCounter files;
+        ReadAhead ahead(files, 4);
+        long long before = bytes_read_so_far();
+        auto got = run(ahead, {{path, true}});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].second, expected);
+        EXPECT_LT(bytes_read_so_far() - before, 16 << 20) << "in turn: the holes were read";
+        for (const char* listing : {"the pool started at it", "after the pool started"}) {
+            before = bytes_read_so_far();
+            got = run(ahead, sixth);
+            ASSERT_EQ(got.size(), 6u);
+            EXPECT_EQ(got[5].second, expected) << listing;
+            EXPECT_LT(bytes_read_so_far() - before, 16 << 20) << listing << ": the holes were read";
+        }
+    }
 }
 
 }  // namespace

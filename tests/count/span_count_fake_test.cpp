@@ -45,6 +45,11 @@ class Opened {
     bool ok_ = false;
 };
 
+// A plan that reads `how`, through the whole buffer, asking for holes where at offsets.
+count::ReadPlan reading(Reading how) {
+    return {.how = how, .skip_holes = how == Reading::at_offsets};
+}
+
 // What count_span gives for the whole of `name`, read `how`, with the size at its open.
 SpanCount count_whole(const std::string& name, Reading how, std::int64_t* reads = nullptr) {
     Opened opened(name);
@@ -52,8 +57,8 @@ SpanCount count_whole(const std::string& name, Reading how, std::int64_t* reads 
     if (!opened.ok()) return {};
     count::PageBuffer<128 * 1024> buffer;
     const int before = fake_files::reads.load();
-    SpanCount span = count_span(opened.file(), how, 0, count::to_the_end, buffer.span(), {},
-                                nullptr, opened.size());
+    SpanCount span = count_span(opened.file(), reading(how), 0, count::to_the_end, buffer.span(),
+                                {}, nullptr, opened.size());
     if (reads != nullptr) *reads = fake_files::reads.load() - before;
     return span;
 }
@@ -165,7 +170,7 @@ TEST(ReadLoop, NoLastReadOfNothingAfterAShortReadAtTheSizeAtTheOpen) {
             ASSERT_TRUE(opened.ok());
             count::PageBuffer<128 * 1024> buffer;
             const int before = fake_files::reads.load();
-            const SpanCount span = count_span(opened.file(), how, 0, count::to_the_end,
+            const SpanCount span = count_span(opened.file(), reading(how), 0, count::to_the_end,
                                               buffer.span(), {}, nullptr, c.at_open);
             EXPECT_EQ(fake_files::reads.load() - before, c.reads);
             EXPECT_EQ(span.newlines, c.size) << "not read to its end";
@@ -198,10 +203,12 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
         const std::string name = "lines-" + std::to_string(c.size);
         int reads = fake_files::reads.load();
         int advised = fake_files::advised.load();
-        EXPECT_EQ(count_whole(name, Reading::in_sequence).newlines, c.size);
-        EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << "in sequence";
-        EXPECT_EQ(fake_files::advised.load() > advised, c.advised) << "in sequence";
         count::FileCounter files;
+        platform::native_path path;
+        ASSERT_TRUE(platform::native_from_narrow("d/" + name, path));
+        EXPECT_EQ(files.count_file(path.c_str()), FileCount::of(c.size + 1));
+        EXPECT_LE(fake_files::reads.load() - reads, cats_reads) << "in turn";
+        EXPECT_EQ(fake_files::advised.load() > advised, c.advised) << "in turn";
         for (unsigned workers : {1u, 4u}) {
             count::ReadAhead ahead(files, workers);
             reads = fake_files::reads.load();
@@ -221,18 +228,22 @@ TEST(ReadLoop, AFileTakesNoMoreReadsThanCatsAndIsReadAheadAsForCat) {
     fake_files::memory = -1;
 }
 
-// A small file of a local file system is read 16 KiB at a time, in turn and through the workers,
-// and counts the same; a small file elsewhere takes reads as large as cat's, and a big one is
-// never read in the small reads, wherever it is.
+// A small file of a local file system of at most 1 MiB is read 16 KiB at a time, in turn and
+// through the workers, and counts the same; a larger one, or a small file elsewhere, takes reads
+// as large as cat's, and a big one is never read in the small reads, wherever it is.
 TEST(ReadLoop, ASmallFileOfALocalFileSystemIsReadInReadsThatStayInTheFirstCache) {
     struct Case {
         const char* what;
         bool local;
         std::int64_t size;
+        std::size_t read;  // the largest read
     };
     const std::int64_t big = count::small_file + (1 << 20);
-    for (const Case& c : {Case{"local, 3 MiB", true, 3 << 20}, Case{"local, big", true, big},
-                          Case{"elsewhere, 3 MiB", false, 3 << 20}}) {
+    for (const Case& c :
+         {Case{"local, 1 MiB", true, 1 << 20, count::local_read},
+          Case{"local, 3 MiB", true, 3 << 20, 128 * 1024}, Case{"local, big", true, big, 0},
+          Case{"elsewhere, 1 MiB", false, 1 << 20, 128 * 1024},
+          Case{"elsewhere, 3 MiB", false, 3 << 20, 128 * 1024}}) {
         SCOPED_TRACE(c.what);
         fake_files::local_file_system = c.local;
         const std::string name = "lines-" + std::to_string(c.size);
@@ -241,7 +252,7 @@ TEST(ReadLoop, ASmallFileOfALocalFileSystemIsReadInReadsThatStayInTheFirstCache)
             if (c.size >= count::small_file) {
                 EXPECT_NE(largest, count::local_read) << how;
             } else {
-                EXPECT_EQ(largest, c.local ? count::local_read : 128 * 1024) << how;
+                EXPECT_EQ(largest, c.read) << how;
             }
         };
         count::FileCounter files;
@@ -261,36 +272,43 @@ TEST(ReadLoop, ASmallFileOfALocalFileSystemIsReadInReadsThatStayInTheFirstCache)
     fake_files::local_file_system = false;
 }
 
-// A sparse file's holes, reported by the layer, are passed over: the same count as reading them,
-// with lines in its data parts and at its end, and most of it never read. Where no holes are
-// reported the same bytes are read whole.
+// A sparse file's holes, reported by a local file system, are passed over: the same count as
+// reading them, with lines in its data parts and at its end, and most of it never read, in turn
+// and through the workers. Where no holes are reported the same bytes are read whole; and where
+// the file system is not local, its answers are not asked for: every byte is read.
 TEST(ReadLoop, HolesReportedArePassedOverWithTheSameCount) {
-    // Past the size where a file is shared among the workers, so that its windows meet holes too.
     const std::int64_t size = (16 << 20) + 12345;
     const FileCount expected = FileCount::of(fake_files::sparse_lines(size) + 1);
     struct Case {
         const char* kind;
-        bool holes;
+        bool local;
+        bool skipped;
     };
-    for (const Case& c : {Case{"sparse-", true}, Case{"zeros-", false}}) {
-        SCOPED_TRACE(c.kind);
+    for (const Case& c : {Case{"sparse-", true, true}, Case{"zeros-", true, false},
+                          Case{"sparse-", false, false}}) {
+        SCOPED_TRACE(std::string(c.kind) + (c.local ? ", local" : ", elsewhere"));
+        fake_files::local_file_system = c.local;
         const std::string name = c.kind + std::to_string(size);
         const std::int64_t before = fake_files::served_bytes.load();
         const SpanCount span = count_whole(name, Reading::at_offsets);
         EXPECT_EQ(span.newlines + 1, expected.lines);
         EXPECT_EQ(span.bytes, size);
         const std::int64_t served = fake_files::served_bytes.load() - before;
-        if (c.holes) {
+        if (std::string(c.kind) == "sparse-") {
             EXPECT_LT(served, size / 4) << "the holes were read";
         } else {
             EXPECT_EQ(served, size);
         }
         const std::int64_t all = fake_files::served_bytes.load();
         expect_every_path_counts({name, name, name}, expected);
-        if (c.holes) {
-            EXPECT_LT(fake_files::served_bytes.load() - all, 6 * size / 4) << "the holes were read";
+        const std::int64_t read = fake_files::served_bytes.load() - all;
+        if (c.skipped) {
+            EXPECT_LT(read, 3 * size / 4) << "the holes were read";
+        } else {
+            EXPECT_GE(read, 3 * size) << "holes skipped on answers not trusted";
         }
     }
+    fake_files::local_file_system = false;
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "count/read_policy.h"
 #include "count/workers/allocation_seam.h"
 #include "count/workers/schedule.h"
-#include "count/workers/sharing_policy.h"
 #include "platform/file_input.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/support/file_count_print.h"
@@ -44,8 +44,9 @@ class FakePool final : public count::PoolSide {
         hand_overs.push_back({done, ran_short});
     }
     Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
-                            platform::file_id file) override {
-        return schedule_.share(claim, job, size, count::SharingPolicy::window_bytes, file);
+                            platform::file_id file, const count::ReadPlan& windows) override {
+        return schedule_.share(claim, job, size, count::SharingPolicy::window_bytes, file,
+                               platform::shared_table, windows);
     }
     void window_done(const Schedule::Task&, const count::SpanCount&, bool) override {}
     std::uint64_t awaited() const override { return awaited_job; }

@@ -5,6 +5,7 @@
 // rules of the Windows build run on every build.
 #include "platform/file_input.h"
 #include "platform/mapped_count.h"
+#include "platform/memory.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_
     return mapped::unavailable;
 }
 
-std::int64_t memory_for_mapping() {
+std::int64_t memory_to_fill() {
     return -1;
 }
 

@@ -533,6 +533,16 @@ bool wait_stopped(pid_t pid) {
     return true;
 }
 
+// Waits (up to the hang guard) for `pid`, a program of one thread, to sleep: waiting for input.
+bool wait_asleep(pid_t pid) {
+    auto deadline = Clock::now() + hang_guard;
+    while (state_of(pid) != 'S') {
+        if (Clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 bool terminal_as_before(int master) {
     termios now{};
     return ::tcgetattr(master, &now) == 0 &&
@@ -1025,6 +1035,10 @@ TEST(Signals, HandledWhereATerminalHasSomethingToPutRight) {
         std::string seen;
         ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
         EXPECT_EQ(catches(run.program(), SIGTERM), c.handled);
+        // Sent once it waits for input: ThreadSanitizer's runtime holds a signal that comes while
+        // the program runs until one of its own safe points, and a wait for a key that never
+        // comes may reach none.
+        ASSERT_TRUE(wait_asleep(run.program())) << "never waited for input";
         ASSERT_EQ(::kill(run.program(), SIGTERM), 0);
         const int status = run.wait_status();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << described(status);

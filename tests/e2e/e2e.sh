@@ -441,10 +441,11 @@ memory)
     # touches a byte of what was cached. Without strace or python3 that check is left out.
     held_from=$((64 << 20)) held_bytes=$((16 << 20))
     traced=
-    if ((spares)) && command -v strace > /dev/null && command -v python3 > /dev/null; then
+    if ((spares)) && command -v python3 > /dev/null &&
+        strace -f -qq --seccomp-bpf -e trace=/fadvise -o /dev/null true 2> /dev/null; then
         traced=yes
     else
-        echo "the drops of what was cached: not checked (no strace or python3 here)"
+        echo "the drops of what was cached: not checked (no strace that can trace, or python3)"
     fi
     hold='
 import ctypes, os, signal, sys

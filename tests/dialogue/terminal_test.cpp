@@ -1268,7 +1268,9 @@ TEST_P(EndingSignals, LeaveTheTerminalAsItWasAndEndByTheSignal) {
 
 auto ending_signal_name = [](const auto& info) { return "SIG" + signal_name(info.param.signal); };
 
-// The names of the first two groups are those the ThreadSanitizer build leaves out.
+// The ThreadSanitizer build leaves these three groups out: its runtime takes a signal that comes
+// while the program runs and hands it on at its own safe points, at times never (seen: the run
+// going on 240 s after SIGPIPE, SIGSYS while a file counted, 2 rows in one run of its suite).
 INSTANTIATE_TEST_SUITE_P(AtThePrompt, EndingSignals,
                          ::testing::ValuesIn(ending_signals_at(Place::prompt)), ending_signal_name);
 INSTANTIATE_TEST_SUITE_P(PauseEnds, EndingSignals,

@@ -18,6 +18,7 @@
 #include "count/read_policy.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/file_count_print.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,8 +40,8 @@ class TablesSeam : public testing_support::HeldSchedule {
     bool own_;
 };
 
-// How many of the process's threads hold a descriptor naming a file under `dir`, and how many
-// threads hold none naming `marker`.
+// How many of the process's threads hold a descriptor naming a file in `dir` other than
+// `marker`, and how many threads hold none naming `marker`.
 struct Holders {
     int holding_files = 0;
     int without_marker = 0;
@@ -112,14 +113,19 @@ TEST_P(DescriptorTables, SharedFilesCountRightAndNoTableKeepsAFileOfTheListing) 
             EXPECT_TRUE(seam.seen(Point::shared, i)) << items[i].path << " was not shared";
         }
     }
-    // The pool lives on after its listing: its workers' tables are still there to look at.
+    // The pool lives on after its listing: its workers' tables are still there to look at. The
+    // listing has ended, so every file of it is closed in every table; a worker still starting
+    // shows the shared table (the marker) until it has taken its own.
+    if (c.own_tables && platform::own_tables_possible()) {
+        ASSERT_TRUE(testing_support::wait_for_own_tables(ahead.workers()))
+            << "the workers share the process's table";
+    }
     const std::string marker = tmp.file("marker", "m");
     const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const Holders h = holders(tmp.path() + "/big", marker);
-    const Holders small = holders(tmp.path() + "/small", marker);
+    const Holders h = holders(tmp.path(), marker);
     ::close(fd);
-    EXPECT_EQ(h.holding_files + small.holding_files, 0) << "a file of the listing is still open";
+    EXPECT_EQ(h.holding_files, 0) << "a file of the listing is still open";
     if (c.own_tables && platform::own_tables_possible()) {
         EXPECT_GE(h.without_marker, 2) << "the workers share the process's table";
     } else {

@@ -26,6 +26,7 @@
 #include "count/file_counter.h"
 #include "count/progress.h"
 #include "count/read_policy.h"
+#include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
 #include "platform/resources.h"
 #include "tests/count/held_schedule.h"
@@ -145,7 +146,10 @@ TEST_F(ReadAheadTest, FinishingEarlyClosesWhatWasOpenedAhead) {
     items.insert(items.begin() + 1,
                  {tmp_.file("big", std::string(count::SharingPolicy::split_size + 1, '\n')), true});
     // The workers, and their tables, are there before the first count.
-    ahead_.workers();
+    const unsigned workers = ahead_.workers();
+    if (platform::own_tables_possible()) {
+        ASSERT_TRUE(testing_support::wait_for_own_tables(workers)) << "a worker never started";
+    }
     const std::size_t before = testing_support::open_descriptors();
     EXPECT_EQ(run(ahead_, items).size(), items.size());
     EXPECT_EQ(testing_support::open_descriptors(), before) << "left open after a listing";
@@ -398,6 +402,9 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
         FileCounter files;
         ReadAhead ahead(files, c.workers, &seam);
         const unsigned workers = ahead.workers();
+        if (platform::own_tables_possible()) {
+            ASSERT_TRUE(testing_support::wait_for_own_tables(workers)) << "a worker never started";
+        }
         evict();
         auto got = run(ahead, items);
         evict();

@@ -37,11 +37,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Each wait below waits for what its test asserts; this only ends a wait for a run that hangs, so
+// that the test fails instead of holding up the suite. Generous: with 8 ThreadSanitizer runs on 2
+// loaded cores, what takes 50 ms alone has taken 17 s.
+constexpr auto hang_guard = std::chrono::seconds(120);
+
 constexpr bool edits_lines = LINECOUNT_EDITS_LINES;
 
-// Reads from `fd` until `text` has appeared in `seen` or 10 seconds have passed.
+// Reads from `fd` until `text` has appeared in `seen` or the hang guard has passed.
 bool read_until(int fd, std::string& seen, const std::string& text) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     while (seen.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
@@ -55,10 +60,11 @@ bool read_until(int fd, std::string& seen, const std::string& text) {
     return true;
 }
 
-// Reads from `fd` into `seen` until `done(seen)` holds, 10 seconds at most; false if it never did.
+// Reads from `fd` into `seen` until `done(seen)` holds, the hang guard at most; false if it never
+// did.
 template <typename Done>
 bool read_while_not(int fd, std::string& seen, Done done) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     while (!done(seen)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
@@ -72,12 +78,12 @@ bool read_while_not(int fd, std::string& seen, Done done) {
     return true;
 }
 
-// Waits up to 10 seconds for the terminal behind `master` to take single keys (no ICANON), as the
-// line editor sets it while it reads: keys written before that would meet the kernel's own line
+// Waits (up to the hang guard) for the terminal behind `master` to take single keys (no ICANON), as
+// the line editor sets it while it reads: keys written before that would meet the kernel's own line
 // editing instead. The editor shows the prompt before it takes the terminal, so the prompt on the
 // screen is not enough.
 bool wait_single_keys(int master) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     for (;;) {
         termios now{};
         if (::tcgetattr(master, &now) != 0) return false;
@@ -94,9 +100,9 @@ bool type(int master, std::string_view keys) {
     return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
-// Waits up to 10 seconds for `child`; returns its wait status, or -1 after killing it.
+// Waits (up to the hang guard) for `child`; returns its wait status, or -1 after killing it.
 int wait_for(pid_t child) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     int status = 0;
     while (Clock::now() < deadline) {
         if (::waitpid(child, &status, WNOHANG) == child) return status;
@@ -107,11 +113,11 @@ int wait_for(pid_t child) {
     return -1;
 }
 
-// Waits up to 10 seconds for `sig`, sent to `pid`, to be taken: no longer pending, and `pid`
+// Waits (up to the hang guard) for `sig`, sent to `pid`, to be taken: no longer pending, and `pid`
 // asleep again (waiting for input), past its handler. Gives true at once for a signal discarded.
 bool wait_handled(pid_t pid, int sig) {
     const unsigned long long bit = 1ULL << (sig - 1);
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     for (;;) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         std::string line;
@@ -157,11 +163,11 @@ struct RunSetup {
     std::string script = "\"$0\"; echo after=$?";
 };
 
-// The process `parent` started, once there is one (10 seconds at most); -1 if none.
+// The process `parent` started, once there is one (the hang guard at most); -1 if none.
 pid_t child_of(pid_t parent) {
     const std::string children =
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     do {
         std::ifstream in(children);
         pid_t pid = -1;
@@ -267,7 +273,7 @@ struct TerminalRun {
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
-    // The wait status once the run has ended (-1 if it did not end within 10 seconds).
+    // The wait status once the run has ended (-1 if it did not end within the hang guard).
     int wait_status() {
         int status = wait_for(child);
         child = -1;
@@ -276,7 +282,7 @@ struct TerminalRun {
     // linecount's process: the child, or the script's child (-1 if it never started).
     pid_t program() const { return under_shell ? child_of(child_of(child)) : child; }
 
-    // The exit status once the run has ended (-1 if it did not end within 10 seconds, or died
+    // The exit status once the run has ended (-1 if it did not end within the hang guard, or died
     // of a signal).
     int status() {
         int status = wait_status();
@@ -519,10 +525,20 @@ char state_of(pid_t pid) {
     return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
 }
 
-// Waits up to 10 seconds for `pid` to stop.
+// Waits (up to the hang guard) for `pid` to stop.
 bool wait_stopped(pid_t pid) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     while (state_of(pid) != 'T') {
+        if (Clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+// Waits (up to the hang guard) for `pid`, a program of one thread, to sleep: waiting for input.
+bool wait_asleep(pid_t pid) {
+    auto deadline = Clock::now() + hang_guard;
+    while (state_of(pid) != 'S') {
         if (Clock::now() >= deadline) return false;
         ::usleep(1000);
     }
@@ -666,7 +682,7 @@ bool make_slow_file(const testing_support::TempDir& tmp) {
     return testing_support::make_slow_file(tmp.file("slow/big"));
 }
 
-// Reads from `fd` whatever is left, to its end (10 seconds at most).
+// Reads from `fd` whatever is left, to its end (the hang guard at most).
 void read_rest(int fd, std::string& seen) {
     read_until(fd, seen, std::string(1, '\0'));
 }
@@ -949,9 +965,9 @@ bool maps_the_editor(pid_t pid) {
     return false;
 }
 
-// True once the file at `path` holds `text` (10 seconds at most).
+// True once the file at `path` holds `text` (the hang guard at most).
 bool file_holds(const std::string& path, const std::string& text) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + hang_guard;
     do {
         if (testing_support::read_text(path).find(text) != std::string::npos) return true;
         ::usleep(1000);
@@ -1026,6 +1042,10 @@ TEST(Signals, HandledWhereATerminalHasSomethingToPutRight) {
         std::string seen;
         ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
         EXPECT_EQ(catches(run.program(), SIGTERM), c.handled);
+        // Sent once it waits for input: ThreadSanitizer's runtime holds a signal that comes while
+        // the program runs until one of its own safe points, and a wait for a key that never
+        // comes may reach none.
+        ASSERT_TRUE(wait_asleep(run.program())) << "never waited for input";
         ASSERT_EQ(::kill(run.program(), SIGTERM), 0);
         const int status = run.wait_status();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << described(status);
@@ -1474,7 +1494,9 @@ TEST_P(EndingSignals, LeaveTheTerminalAsItWasAndEndByTheSignal) {
 
 auto ending_signal_name = [](const auto& info) { return "SIG" + signal_name(info.param.signal); };
 
-// The names of the first two groups are those the ThreadSanitizer build leaves out.
+// The ThreadSanitizer build leaves these three groups out: its runtime takes a signal that comes
+// while the program runs and hands it on at its own safe points, at times never (seen: the run
+// going on 240 s after SIGPIPE, SIGSYS while a file counted, 2 rows in one run of its suite).
 INSTANTIATE_TEST_SUITE_P(AtThePrompt, EndingSignals,
                          ::testing::ValuesIn(ending_signals_at(Place::prompt)), ending_signal_name);
 INSTANTIATE_TEST_SUITE_P(PauseEnds, EndingSignals,

@@ -536,7 +536,7 @@ memory)
     fi
     [[ -n $box ]] || skip "no memory cgroup (v1 or v2) can be made here"
     mkdir "$box" 2> /dev/null || skip "cannot make $box"
-    trap 'rmdir "$box" 2>/dev/null; cleanup' EXIT
+    trap '[[ -z ${holder:-} ]] || kill "$holder" 2> /dev/null; rmdir "$box" 2>/dev/null; cleanup' EXIT
     # A dense 200 MiB file, out of the page cache but for 16 MiB of it read before (and what
     # read-ahead brought with them), counted in a cgroup of 16, 8 and 4 MiB, with one worker (every
     # file counted in its turn, as on one CPU) and with four: never killed for memory, the count
@@ -552,27 +552,73 @@ memory)
     IFS=. read -r major minor _ <<<"$kernel"
     spares=$(( major > 6 || (major == 6 && minor >= 5) ))
     resident() { fincore -nb -o RES "$1" 2> /dev/null | tr -d ' '; }  # resident FILE: bytes cached
+    # What was cached before the count (16 MiB from 64 MiB on) is held there, locked by a helper
+    # outside the cgroup, so that no other process dropping the file's pages meanwhile changes what
+    # the count finds cached; what is checked is the count's own advice, traced: none of its drops
+    # touches a byte of what was cached. Without strace or python3 that check is left out.
+    held_from=$((64 << 20)) held_bytes=$((16 << 20))
+    traced=
+    if ((spares)) && command -v python3 > /dev/null &&
+        strace -f -qq --seccomp-bpf -e trace=/fadvise -o /dev/null true 2> /dev/null; then
+        traced=yes
+    else
+        echo "the drops of what was cached: not checked (no strace that can trace, or python3)"
+    fi
+    hold='
+import ctypes, os, signal, sys
+path, offset, length = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mmap.restype = ctypes.c_void_p
+libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                      ctypes.c_long]
+libc.mlock.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+at = libc.mmap(None, length, 1, 1, os.open(path, os.O_RDONLY), offset)  # PROT_READ, MAP_SHARED
+if at is None or at == ctypes.c_void_p(-1).value or libc.mlock(at, length) != 0:
+    sys.exit(1)
+print("held", flush=True)
+signal.pause()
+'
+    # drops_over FROM TO < TRACE: the traced POSIX_FADV_DONTNEED drops that touch [FROM, TO)
+    drops_over() {
+        sed -n 's/.*fadvise64[_0-9]*([0-9]*, \([0-9]*\), \([0-9]*\), POSIX_FADV_DONTNEED).*/\1 \2/p' |
+            awk -v from="$1" -v to="$2" '$1 < to && ($2 == 0 || $1 + $2 > from) { print $1 "+" $2 }'
+    }
     for workers in 1 4; do
         for limit in 16M 8M 4M; do
             echo "$limit" > "$box/$limit_file" || skip "cannot set $limit_file"
             dd if=big/dense iflag=nocache count=0 status=none
-            [[ $(resident big/dense) == 0 ]] || spares=0
+            [[ $(resident big/dense) == 0 ]] || spares=0 traced=
             dd if=big/dense of=/dev/null bs=1M skip=64 count=16 status=none
+            holder=
+            if [[ -n $traced ]]; then
+                : > .held
+                python3 -c "$hold" big/dense "$held_from" "$held_bytes" > .held &
+                holder=$!
+                # Until the helper holds the pages, or has ended (and cannot).
+                while [[ $(cat .held) != held ]] && kill -0 "$holder" 2> /dev/null; do sleep 0.01; done
+                check "$workers worker(s) in $limit: what was cached, held" held "$(cat .held)"
+            fi
             before=$(resident big/dense)
             printf 'big\n' > .input
-            LINECOUNT_WORKERS=$workers timeout 120 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
+            : > .advice
+            LINECOUNT_WORKERS=$workers ${traced:+strace -f -qq --seccomp-bpf -e trace=/fadvise -o .advice} \
+                timeout 120 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
                 - "$box" "$program" < .input > .output 2> .errors
             status=$?
+            after=$(resident big/dense)
+            if [[ -n $holder ]]; then kill "$holder"; wait "$holder" 2> /dev/null; fi
             check "$workers worker(s) in $limit: the end of input, not killed" 2 "$status"
             check "$workers worker(s) in $limit: the count" "$expected" "$(file_lines "$(cat .output)")"
+            if [[ -n $traced ]]; then
+                # What the count read in it drops; of what was cached before, nothing.
+                check "$workers worker(s) in $limit: drops made" yes \
+                    "$([[ -n $(drops_over 0 $((1 << 40)) < .advice) ]] && echo yes || echo no)"
+                check "$workers worker(s) in $limit: no drop of what was cached before" "" \
+                    "$(drops_over "$held_from" $((held_from + held_bytes)) < .advice)"
+            fi
             if ((spares)); then
-                # What was cached before stays, but for the few cold pages the system may take
-                # back on its own meanwhile (DAMON's pageout here took 1 or 2; a count that
-                # dropped them would take all 16 MiB); of what the count read in, no more is left
-                # than read-ahead still in flight as it ended can bring (the device's, 8 MiB).
-                after=$(resident big/dense)
-                check "$workers worker(s) in $limit: the bytes cached before, still cached" yes \
-                    "$( ((before - after <= 1 << 20)) && echo yes || echo "no: $after of $before")"
+                # Of what the count read in, no more is left than read-ahead still in flight as
+                # it ended can bring (the device's, 8 MiB); another process's drops only lower it.
                 check "$workers worker(s) in $limit: at most a read-ahead more cached after" yes \
                     "$( ((after - before <= 8 << 20)) && echo yes || echo "no: $((after - before)) more")"
             fi

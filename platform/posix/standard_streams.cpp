@@ -27,9 +27,15 @@ namespace platform {
 
 namespace {
 
+// The line is taken as open before the bytes go out, so that an ending signal that comes once
+// they show (a key pressed at the prompt they end in) finds it so; a signal in between ends a line
+// that holds nothing yet, which costs an empty one.
 long write_standard_output(const char* data, std::size_t size) {
+    if (size > 0) output_line_open(data[size - 1] != '\n');
     const ssize_t written = ::write(STDOUT_FILENO, data, size);
-    if (written > 0) output_line_open(data[written - 1] != '\n');
+    if (written > 0 && static_cast<std::size_t>(written) < size) {
+        output_line_open(data[written - 1] != '\n');
+    }
     return static_cast<long>(written);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -156,6 +158,80 @@ class ReadAhead::Pool final : public PoolSide {
 
     ScheduleSeam* seam() const { return seam_; }
 
+    // The caller's operations, each under the pool's lock where its name ends in _locked.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
+    // The listing's jobs: the caller fills the slots past the tail unlocked (they are its own);
+    // every other call is made under the lock.
+    Ring& jobs() { return schedule_.jobs(); }
+    // As a listing starts: a stop of its own where the last listing's was requested, allocated
+    // before the lock is taken.
+    void new_listing() {
+        if (!listing_.stop_requested()) return;
+        allocation_seam::pass(AllocationSite::listing_stop);
+        std::stop_source fresh;
+        std::lock_guard<std::mutex> lock(mutex_);
+        listing_.swap(fresh);
+    }
+    // The entries filled past the tail join the ring (`wanted`: whether each is counted), and an
+    // idle worker is woken for them.
+    void push(std::span<const bool> wanted) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const bool w : wanted) schedule_.jobs().push(w);
+        wake_workers_locked(1);
+    }
+    // The ring numbers the listing's entries from `first` on (Schedule::reset).
+    void number_from_locked(std::uint64_t first) { schedule_.reset(first); }
+
+    // Is about to wait for `head`, or has stopped waiting (nobody).
+    void caller_waits_locked(std::uint64_t head) {
+        awaited_.store(head, std::memory_order_relaxed);
+        caller_waits_ = head != nobody;
+    }
+    // Before it helps: the listing's stop, for its task.
+    void take_listing_stop_locked() { listing_stop_unlocked_ = listing_.get_token(); }
+    void caller_closes_locked() { close_unclosed_locked(shared_unclosed_); }
+    void caller_gives_back() { give_back(caller_borrowed_); }
+    // True where the caller counts `head` in its turn now: an open ahead ran short of descriptors
+    // or memory, and no thread holds a file of the listing any longer (nor the caller a window's).
+    bool head_in_turn_locked(std::uint64_t head) const {
+        const Ring::State state = schedule_.jobs().state(head);
+        const bool in_turn = state == Ring::State::in_turn ||
+                             ((state == Ring::State::queued || state == Ring::State::parked) &&
+                              schedule_.short_of_files());
+        return in_turn && !holds_files_locked();
+    }
+    // What the caller may count while it waits for the head (Schedule::for_caller).
+    Task for_caller_locked() { return schedule_.for_caller(); }
+    // Waiting for the head with nothing to do: sleeps until a thread tells it of a change, or at
+    // most `most`.
+    void caller_sleeps_locked(std::unique_lock<std::mutex>& lock) {
+        caller_told_ = false;
+        caller_wake_.wait(lock, [this] { return caller_told_locked(); });
+    }
+    void caller_sleeps_locked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most) {
+        caller_told_ = false;
+        caller_wake_.wait_for(lock, most, [this] { return caller_told_locked(); });
+    }
+    // As the listing ends: nothing more is handed out, the shared files no one else will end are
+    // ended, and it waits until every task has been reported and every first handle closed.
+    void stop_listing_locked(std::unique_lock<std::mutex>& lock) {
+        listing_.request_stop();
+        schedule_.stop();
+        platform::file_id idle{};
+        platform::descriptor_table home = platform::shared_table;
+        while (schedule_.end_idle(idle, home)) close_first_locked(idle, home);
+        if (seam_ != nullptr) {
+            const std::uint64_t head = schedule_.jobs().head();
+            lock.unlock();
+            reached(Point::stopping, head);
+            lock.lock();
+        }
+        caller_waits_ = true;
+        // The workers' tables too: every first handle a worker has still to close, closed.
+        caller_wake_.wait(lock, [this] { return closed_all_locked(); });
+        caller_waits_ = false;
+    }
+
     // Counts a task as busy from its construction to its end, however that ends; made and ended
     // with `lock` (the pool's) held, which it takes again if it is not.
     class Busy {
@@ -251,21 +327,13 @@ class ReadAhead::Pool final : public PoolSide {
     // The listing's stop as the caller last took it; read and written by the caller alone.
     std::stop_token listing_stop_unlocked_;
 
-  public:
     std::mutex mutex_;
     Schedule schedule_;
     unsigned working_ = 0;  // tasks being counted, each holding one file at most
     bool caller_waits_ = false;
+    bool caller_told_ = false;  // of a change, since it last slept (wake_caller_locked)
     std::condition_variable caller_wake_;
     std::stop_source listing_;
-
-    // The caller, under the lock: is about to wait for `head`, or has stopped waiting.
-    void caller_waits_locked(std::uint64_t head) {
-        awaited_.store(head, std::memory_order_relaxed);
-        caller_waits_ = head != nobody;
-    }
-    // The caller, under the lock, before it helps: the listing's stop, for its task.
-    void take_listing_stop_locked() { listing_stop_unlocked_ = listing_.get_token(); }
 
     // Wakes idle workers, as many as tasks wait and at most `most`: the caller wakes one a batch,
     // and that one, as it takes its task, wakes as many others as the rest needs.
@@ -281,8 +349,12 @@ class ReadAhead::Pool final : public PoolSide {
         }
     }
     void wake_caller_locked() {
-        if (caller_waits_) caller_wake_.notify_one();
+        if (!caller_waits_) return;
+        caller_told_ = true;
+        caller_wake_.notify_one();
     }
+    // The caller's sleep's predicate: a thread has told it of a change since it fell asleep.
+    bool caller_told_locked() const { return caller_told_; }
     // True while some thread holds a file of the listing, a shared file's first handle included.
     bool holds_files_locked() const {
         return working_ > 0 || schedule_.shared_files() > 0 || !shared_unclosed_.empty() ||
@@ -328,15 +400,12 @@ class ReadAhead::Pool final : public PoolSide {
         unclosed.clear();
         wake_caller_locked();
     }
-    void caller_closes_locked() { close_unclosed_locked(shared_unclosed_); }
-    void caller_gives_back() { give_back(caller_borrowed_); }
     // True while a worker still has first handles of its table to close.
     bool workers_unclosed_locked() const {
         return std::any_of(workers_.begin(), workers_.end(),
                            [](const auto& worker) { return !worker->unclosed.empty(); });
     }
 
-  private:
     // First handles of the shared table that a worker of its own table ended, for the caller.
     std::vector<platform::file_id> shared_unclosed_;
     std::vector<unsigned> idle_;  // workers asleep and not yet woken

@@ -3,7 +3,7 @@
 // The pieces, and the rule each keeps:
 //   Schedule (schedule.h)  which thread counts what next: the ring in which every job has one
 //                          owner, the window plans of the shared files; tested without threads
-//   Pool                   the threads: the workers' serve loop and wake-ups, the caller's wait,
+//   Pool (pool.h)          the threads: the workers' serve loop and wake-ups, the caller's wait,
 //                          the stop; one lock around every call into the schedule
 //   the work (task_work.h) open, read and count: unlocked, by the thread that holds the task,
 //                          which reports back through the Pool (a PoolSide) under the lock
@@ -28,6 +28,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -141,19 +142,13 @@ void ReadAhead::start(PathSource source) {
     source_ = std::move(source);
     listed_ = 0;
     in_turn_ = 0;
-    if (pool_ && pool_->listing_.stop_requested()) {
-        // The last listing's stop, requested: a new one, allocated before the lock is taken.
-        allocation_seam::pass(AllocationSite::listing_stop);
-        std::stop_source fresh;
-        std::lock_guard<std::mutex> lock(pool_->mutex_);
-        pool_->listing_.swap(fresh);
-    }
+    if (pool_) pool_->new_listing();
     source_ended_ = false;
 }
 
 void ReadAhead::fill() {
     Pool& p = *pool_;
-    Ring& ring = p.schedule_.jobs();
+    Ring& ring = p.jobs();
     // The head and the tail move only on this thread, and the slots past the tail are its own.
     while (!source_ended_ && ring.room() >= batch && bytes_ < path_bytes) {
         std::array<bool, batch> wanted{};
@@ -176,17 +171,13 @@ void ReadAhead::fill() {
             bytes_ += job.charged;
         }
         if (n == 0) break;
-        {
-            std::lock_guard<std::mutex> lock(p.mutex_);
-            for (unsigned k = 0; k < n; ++k) ring.push(wanted[k]);
-            p.wake_workers_locked(1);
-        }
+        p.push(std::span<const bool>(wanted.data(), n));
         p.reached(Point::filled, ring.tail());
     }
 }
 
 void ReadAhead::take_locked(std::string& path, FileCount& count) {
-    Ring& ring = pool_->schedule_.jobs();
+    Ring& ring = pool_->jobs();
     auto take_one = [&](std::string& into, FileCount& result) {
         Job& job = ring.take();
         into.swap(job.path);
@@ -226,8 +217,8 @@ bool ReadAhead::next(std::string& path, FileCount& count) {
         return true;
     }
     Pool& p = *pool_;
-    Ring& ring = p.schedule_.jobs();
-    std::unique_lock<std::mutex> lock(p.mutex_);
+    Ring& ring = p.jobs();
+    std::unique_lock<std::mutex> lock = p.lock();
     p.caller_closes_locked();
     if (ring.empty()) return false;
     if (ring.state(ring.head()) != Ring::State::done) wait_for_head_locked(lock);
@@ -267,8 +258,8 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
         if (open) platform::close_file(opened.file);
         {
             // The ring numbers the listing's entries from this one on.
-            std::lock_guard<std::mutex> lock(pool_->mutex_);
-            pool_->schedule_.reset(listed_ - 1);
+            const std::unique_lock<std::mutex> lock = pool_->lock();
+            pool_->number_from_locked(listed_ - 1);
         }
         held_path_.swap(path);
         held_ = true;
@@ -339,7 +330,7 @@ void unlocked(std::unique_lock<std::mutex>& lock, Call&& call) {
 
 void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
     Pool& p = *pool_;
-    Ring& ring = p.schedule_.jobs();
+    Ring& ring = p.jobs();
     const std::uint64_t head = ring.head();
     const Job& job = ring.pushed(head);
     if (before_wait_) {
@@ -365,11 +356,7 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
             unlocked(lock, [&] { watch.begin(job.path); });
             continue;
         }
-        const Ring::State state = ring.state(head);
-        const bool in_turn = state == Ring::State::in_turn ||
-                             ((state == Ring::State::queued || state == Ring::State::parked) &&
-                              p.schedule_.short_of_files());
-        if (in_turn && !p.holds_files_locked()) {
+        if (p.head_in_turn_locked(head)) {
             // An open ahead ran short of descriptors or memory: the caller opens this file, and
             // every later one, in its turn, once the workers hold no file (nor it a window's).
             p.caller_gives_back();
@@ -389,7 +376,7 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
             ring.complete(claim, head);
             break;
         }
-        Task task = p.schedule_.for_caller();
+        Task task = p.for_caller_locked();
         if (task) {
             const Pool::Busy busy(p, lock);
             p.take_listing_stop_locked();
@@ -400,9 +387,9 @@ void ReadAhead::wait_for_head_locked(std::unique_lock<std::mutex>& lock) {
             unlocked(lock, [&] { p.reached(Point::waiting, head); });
             continue;
         } else if (watch.begun()) {
-            p.caller_wake_.wait_for(lock, progress_interval);
+            p.caller_sleeps_locked(lock, progress_interval);
         } else {
-            p.caller_wake_.wait(lock);
+            p.caller_sleeps_locked(lock);
         }
         if (watch.begun()) unlocked(lock, [&] { show_progress(*watcher, job.progress); });
     }
@@ -416,29 +403,15 @@ void ReadAhead::finish() {
     if (!pool_) return;
     Pool& p = *pool_;
     {
-        std::unique_lock<std::mutex> lock(p.mutex_);
-        p.listing_.request_stop();
-        p.schedule_.stop();
-        platform::file_id idle{};
-        platform::descriptor_table home = platform::shared_table;
-        while (p.schedule_.end_idle(idle, home)) p.close_first_locked(idle, home);
-        if (p.seam() != nullptr) {
-            const std::uint64_t head = p.schedule_.jobs().head();
-            lock.unlock();
-            p.reached(Point::stopping, head);
-            lock.lock();
-        }
-        p.caller_waits_ = true;
-        // The workers' tables too: every first handle a worker has still to close, closed.
-        p.caller_wake_.wait(lock, [&p] { return p.closed_all_locked(); });
-        p.caller_waits_ = false;
+        std::unique_lock<std::mutex> lock = p.lock();
+        p.stop_listing_locked(lock);
         // The paths of the jobs given up keep no long path's room either.
-        Ring& ring = p.schedule_.jobs();
+        Ring& ring = p.jobs();
         for (std::uint64_t j = ring.head(); j < ring.tail(); ++j) {
             trim(ring.unowned(j).path);
             trim(ring.unowned(j).open_path);
         }
-        p.schedule_.reset();  // the next listing's stop is made as it starts
+        p.number_from_locked(0);  // the next listing's stop is made as it starts
     }
     bytes_ = 0;
     ready_count_ = 0;

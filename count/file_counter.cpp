@@ -133,11 +133,10 @@ FileCount FileCounter::count_file(const platform::path_char* path) {
         case platform::open_status::opened:
             break;
     }
-    return count_opened(opened);
+    return count_opened(opened, platform::owned_file(opened.file));
 }
 
-FileCount FileCounter::count_opened(const platform::opened_file& opened) {
-    const platform::owned_file file(opened.file);
+FileCount FileCounter::count_opened(const platform::opened_file& opened, platform::owned_file) {
     return FileCount::of_whole(count_by(opened, facts_of(opened)));
 }
 

@@ -62,8 +62,9 @@ class FileCounter {
     // The lines of the regular file at `path`, read to its end: counted, not counted (it does not
     // open as a regular file), or failed (a read error, or out of descriptors or memory).
     FileCount count_file(const platform::path_char* path);
-    // Counts `opened`, a regular file just opened, in turn as count_file would, and closes it.
-    FileCount count_opened(const platform::opened_file& opened);
+    // Counts `opened`, a regular file just opened and owned by `file`, in turn as count_file
+    // would, and closes it.
+    FileCount count_opened(const platform::opened_file& opened, platform::owned_file file);
 
     // Counts the file `opened`, open at its start, to its present end, in turn, as its plan says
     // for the facts of its open, but whether it can seek, `seekable`. Leaves the file open.

@@ -37,10 +37,11 @@ constexpr std::uint64_t nobody = ~std::uint64_t{0};
 // The lock rule: `mutex_` guards the schedule and every member declared after it; a function whose
 // name ends in _locked is called with it held, every other one without. Unlocked, a thread
 // touches only the payload of the jobs it owns (the ring says who) and the atomics. The lock
-// order: `mutex_`, then the shared files' sparing table's (count/cache_sparing.cpp, taken as a
-// shared file's first handle is closed under `mutex_`), then the Windows readers' table's
-// (platform/windows/file_input.cpp, taken as a file is closed); none is held while a lock before
-// it is taken.
+// order: `mutex_` first. Under it, as a shared file's first handle is closed (close_shared_file),
+// two other locks are taken, one after the other and never one inside the other: the shared files'
+// sparing table's (count/cache_sparing.cpp), then the Windows readers' table's (close_file in
+// platform/windows/file_input.cpp). Both are also taken without `mutex_`, and no lock is taken
+// while either is held.
 class ReadAhead::Pool final : public PoolSide {
   public:
     // `aside_most`: the files whose data is not cached yet that a worker may set aside at once;

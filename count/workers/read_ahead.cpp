@@ -254,8 +254,9 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     if (!many) status = platform::open_regular_file(open_path_.c_str(), opened, error);
     const bool open = status == platform::open_status::opened;
     // The file stays open while the pool is built: the descriptors it counts leave one for it.
+    platform::owned_file file = open ? platform::owned_file(opened.file) : platform::owned_file();
     if (starts_the_pool(many, open ? &opened : nullptr) && set_up()) {
-        if (open) platform::close_file(opened.file);
+        file = platform::owned_file();  // a worker opens it again
         {
             // The ring numbers the listing's entries from this one on.
             const std::unique_lock<std::mutex> lock = pool_->lock();
@@ -269,7 +270,7 @@ bool ReadAhead::count_in_turn(std::string& path, FileCount& count) {
     if (many) {
         count = files_.count_file(open_path_.c_str());
     } else if (open) {
-        count = files_.count_opened(opened);
+        count = files_.count_opened(opened, std::move(file));
     } else if (status == platform::open_status::failed) {
         count = FileCount::failure(error);
     }

@@ -60,7 +60,7 @@ class ReadAhead::Pool final : public PoolSide {
         // Reserved: start_workers never moves a worker other threads may look up.
         workers_.reserve(workers);
         idle_.reserve(workers);
-        shared_unclosed_.reserve(unclosed_most_);
+        common_unclosed_.reserve(unclosed_most_);
     }
     // Tells every worker to return; each is joined as its thread goes. (No stop callback wakes
     // them: the wait for a callback to end, in MinGW's runtime, can miss its wake-up.)
@@ -190,7 +190,7 @@ class ReadAhead::Pool final : public PoolSide {
     }
     // Before it helps: the listing's stop, for its task.
     void take_listing_stop_locked() { listing_stop_unlocked_ = listing_.get_token(); }
-    void caller_closes_locked() { close_unclosed_locked(shared_unclosed_); }
+    void caller_closes_locked() { close_unclosed_locked(common_unclosed_); }
     void caller_gives_back() { give_back(caller_borrowed_); }
     // True where the caller counts `head` in its turn now: an open ahead ran short of descriptors
     // or memory, and no thread holds a file of the listing any longer (nor the caller a window's).
@@ -219,7 +219,7 @@ class ReadAhead::Pool final : public PoolSide {
         listing_.request_stop();
         schedule_.stop();
         platform::file_id idle{};
-        platform::descriptor_table home = platform::shared_table;
+        platform::descriptor_table home = platform::common_table;
         while (schedule_.end_idle(idle, home)) close_first_locked(idle, home);
         if (seam_ != nullptr) {
             const std::uint64_t head = schedule_.jobs().head();
@@ -258,7 +258,7 @@ class ReadAhead::Pool final : public PoolSide {
         bool woken = false;  // told to look for work; guarded by mutex_
         // Guarded by mutex_: the table its opens go to; whether it has returned for want of
         // memory; the first handles of its table that other threads ended, for it to close.
-        platform::descriptor_table table = platform::shared_table;
+        platform::descriptor_table table = platform::common_table;
         bool gone = false;
         std::vector<platform::file_id> unclosed;
         Borrowed borrowed;  // its own, unguarded
@@ -272,12 +272,12 @@ class ReadAhead::Pool final : public PoolSide {
     void serve(Worker& me) noexcept {
         // Before it opens anything: what the others open is then none of its business.
         const platform::descriptor_table table =
-            own_tables_ ? platform::take_own_table() : platform::shared_table;
+            own_tables_ ? platform::take_own_table() : platform::common_table;
         std::unique_lock<std::mutex> lock(mutex_);
         me.table = table;
         while (!quitting_) {
             close_unclosed_locked(me.unclosed);
-            if (me.table == platform::shared_table) close_unclosed_locked(shared_unclosed_);
+            if (me.table == platform::common_table) close_unclosed_locked(common_unclosed_);
             Task task = schedule_.for_worker();
             if (!task) {
                 give_back(me.borrowed);
@@ -358,7 +358,7 @@ class ReadAhead::Pool final : public PoolSide {
     bool caller_told_locked() const { return caller_told_; }
     // True while some thread holds a file of the listing, a shared file's first handle included.
     bool holds_files_locked() const {
-        return working_ > 0 || schedule_.shared_files() > 0 || !shared_unclosed_.empty() ||
+        return working_ > 0 || schedule_.shared_files() > 0 || !common_unclosed_.empty() ||
                workers_unclosed_locked();
     }
 
@@ -370,10 +370,10 @@ class ReadAhead::Pool final : public PoolSide {
             close_shared_file(home, file);
             return;
         }
-        if (home == platform::shared_table) {
-            check_owner(shared_unclosed_.size() < unclosed_most_,
+        if (home == platform::common_table) {
+            check_owner(common_unclosed_.size() < unclosed_most_,
                         "more handles to close than held");
-            shared_unclosed_.push_back(file);  // within the reserve
+            common_unclosed_.push_back(file);  // within the reserve
             wake_caller_locked();
             return;
         }
@@ -407,8 +407,8 @@ class ReadAhead::Pool final : public PoolSide {
                            [](const auto& worker) { return !worker->unclosed.empty(); });
     }
 
-    // First handles of the shared table that a worker of its own table ended, for the caller.
-    std::vector<platform::file_id> shared_unclosed_;
+    // First handles of the common table that a worker of its own table ended, for the caller.
+    std::vector<platform::file_id> common_unclosed_;
     std::vector<unsigned> idle_;  // workers asleep and not yet woken
     bool quitting_ = false;       // the run ends: every worker returns
     // Last: each worker joined before the rest goes.

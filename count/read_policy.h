@@ -76,9 +76,10 @@ struct SharingPolicy {
     // size a file is read by one thread within about a millisecond, and the hand-over costs more
     // than it saves.
     static constexpr std::int64_t split_size = 8 << 20;
-    // A file is shared only where the file system holds that much of it (or does not tell): the
-    // holes of a sparse one are passed over by one thread at once. 2026-12-26: three sparse files
-    // of 16 GiB shared window by window showed their first line after 1.6 x one file's time.
+    // A file is shared only where the file system holds that much of it (or does not tell): a
+    // sparse one is read by one thread (which skips its holes on a local file system, read_plan).
+    // 2026-12-26: three sparse files of 16 GiB shared window by window showed their first line
+    // after 1.6 x one file's time.
     static constexpr bool worth_sharing(std::int64_t size, std::int64_t allocated) {
         return size >= split_size && (allocated < 0 || allocated >= split_size);
     }

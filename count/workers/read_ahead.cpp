@@ -23,26 +23,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <span>
-#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "count/cache_sparing.h"
 #include "count/read_policy.h"
-#include "count/workers/allocation_seam.h"
-#include "count/workers/ownership_check.h"
 #include "count/workers/pool.h"
 #include "count/workers/schedule.h"
 #include "count/workers/task_work.h"
-#include "platform/descriptor_tables.h"
 #include "platform/resources.h"
 
 namespace count {

@@ -283,7 +283,7 @@ class ReadAhead::Pool final : public PoolSide {
                 give_back(me.borrowed);
                 me.woken = false;
                 idle_.push_back(me.id);  // within the reserve
-                me.wake.wait(lock, [&] { return me.woken || quitting_ || !me.unclosed.empty(); });
+                me.wake.wait(lock, [&] { return worker_called_locked(me); });
                 // Woken only to close: it is still among the idle, once.
                 if (!me.woken) idle_.erase(std::find(idle_.begin(), idle_.end(), me.id));
                 continue;
@@ -307,6 +307,12 @@ class ReadAhead::Pool final : public PoolSide {
             }
             lock.lock();
         }
+    }
+
+    // A worker's sleep's predicate: woken for work, told to return, or given first handles of its
+    // table to close.
+    bool worker_called_locked(const Worker& me) const {
+        return me.woken || quitting_ || !me.unclosed.empty();
     }
 
     static std::unique_ptr<ReadBuffer> new_caller_buffer() {

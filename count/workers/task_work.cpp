@@ -235,17 +235,20 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
     }
     SpanCount span;
     if (opened == platform::open_status::opened) {
-        ProgressSink sink(*task.progress, setting);
         try {
+            // The reader goes back as the count ends, however it ends.
+            const struct Lent {
+                platform::file_id first, reader;
+                ~Lent() { platform::close_reader(first, reader); }
+            } lent{first, reader};
+            ProgressSink sink(*task.progress, setting);
             span = count_span(reader, task.reading, task.window.begin,
                               rest ? to_the_end : task.window.limit, setting.buffer->span(),
                               setting.stop, &sink);
         } catch (...) {
-            platform::close_reader(first, reader);
             owner.window_done(task, SpanCount{}, true);
             throw;
         }
-        platform::close_reader(first, reader);
         // A spared file's pages are dropped behind the windows still read: when this window was
         // handed out, every window more than WindowPlan::ahead before it had been summed. After
         // the rest, every window has been.

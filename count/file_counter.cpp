@@ -39,15 +39,15 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
         case Advice::none:
             break;
     }
-    // A file larger than the memory at hand is counted in windows, each dropped from the cache
-    // (but for the pages cached before) once the next is counted, whose first fault reads in
-    // around it: the cache holds about two windows of it. Read windows are then no larger than a
-    // drop step. The file being counted on this thread: a few KiB, kept for the thread.
+    // The file is counted in parts, each mapped or read (MapOrRead): a mapping's size, or a drop
+    // step where nothing is mapped. A file larger than the memory at hand has each part dropped
+    // from the cache (but for the pages cached before) once the next is counted, whose first fault
+    // reads in around it: the cache holds about two parts of it. The file being counted on this
+    // thread: a few KiB, kept for the thread.
     thread_local CacheSparing spared;
     spared.begin(file, size, plan.spare_cache);
-    const std::int64_t window =
-        plan.mapped_window > 0 ? plan.mapped_window : CacheSparing::drop_step;
-    MapOrRead way(plan.mapped_window > 0, window);
+    const std::int64_t part = plan.mapping > 0 ? plan.mapping : CacheSparing::drop_step;
+    MapOrRead way(plan.mapping > 0, part);
     SpanCount total;
     std::int64_t at = 0;
     while (!total.over()) {
@@ -56,8 +56,8 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
             break;
         }
         if (way.maps() && at < size) {
-            // No window is mapped over a hole the file system reports where it is asked: it reads
-            // as zeros. Asked once a window.
+            // Nothing is mapped over a hole the file system reports where it is asked: it reads as
+            // zeros. Asked once a part.
             const std::int64_t data =
                 plan.skip_holes ? platform::data_from(file, at, size) & ~(hole_step - 1) : at;
             if (data > at) {
@@ -66,8 +66,8 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
                 at = data;
                 continue;
             }
-            // Windows start at multiples of the window size, where large folios start.
-            const std::int64_t length = std::min(size - at, window - at % window);
+            // Parts start at multiples of the part's size, where large folios start.
+            const std::int64_t length = std::min(size - at, part - at % part);
             std::size_t n = 0;
             long faults = 0;
             switch (platform::count_mapped(file, at, static_cast<std::size_t>(length), kernel(), n,
@@ -89,11 +89,11 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
             }
             continue;
         }
-        // A window read, or the rest of the file, to its present end, which may lie past the
+        // A part read, or the rest of the file, to its present end, which may lie past the
         // size it had at the open, once nothing more of it is to be mapped.
         const bool rest =
-            (!way.may_map_again() && !spared.sparing()) || size - at <= window - at % window;
-        const std::int64_t length = rest ? to_the_end : window - at % window;
+            (!way.may_map_again() && !spared.sparing()) || size - at <= part - at % part;
+        const std::int64_t length = rest ? to_the_end : part - at % part;
         const SpanCount span = count_span(file, plan, at, length, buffer, stop, sink, size);
         total.append(span);
         total.uncached = span.uncached && at == 0;
@@ -106,13 +106,13 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
     return total;
 }
 
-FileCounter::FileCounter(std::size_t window)
-    : buffer_(new Buffer), window_(static_cast<std::int64_t>(window)) {}
+FileCounter::FileCounter(std::size_t mapping)
+    : buffer_(new Buffer), mapping_(static_cast<std::int64_t>(mapping)) {}
 
 SpanCount FileCounter::count_by(const platform::opened_file& opened, const FileFacts& facts) {
     ProgressSink sink(progress_, opened.size);
     ReadPlan how = plan(facts, Reader::in_turn);
-    how.mapped_window = std::min(how.mapped_window, window_);
+    how.mapping = std::min(how.mapping, mapping_);
     return count_planned(opened.file, how, opened.size, buffer_->span(), {}, &sink);
 }
 
@@ -133,11 +133,10 @@ FileCount FileCounter::count_file(const platform::path_char* path) {
         case platform::open_status::opened:
             break;
     }
-    return count_opened(opened);
+    return count_opened(opened, platform::owned_file(opened.file));
 }
 
-FileCount FileCounter::count_opened(const platform::opened_file& opened) {
-    const platform::owned_file file(opened.file);
+FileCount FileCounter::count_opened(const platform::opened_file& opened, platform::owned_file) {
     return FileCount::of_whole(count_by(opened, facts_of(opened)));
 }
 

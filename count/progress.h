@@ -6,9 +6,9 @@
 
 namespace count {
 
-// The counter calls begin before a file, advance after each block or window it counted, and end
-// after the file; calls never nest. What a watcher shows, and when, is its own affair; advance is
-// called every few hundred KiB and must stay cheap.
+// The counter calls begin before a file, advance after each block, mapping or window it counted,
+// and end after the file; calls never nest. What a watcher shows, and when, is its own affair;
+// advance is called every few hundred KiB and must stay cheap.
 class Progress {
   public:
     virtual ~Progress() = default;

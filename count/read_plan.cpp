@@ -40,10 +40,10 @@ ReadPlan plan(const FileFacts& facts, Reader reader) {
         return p;
     }
     if (facts.maps && !facts.ctrl_z_ends_text && facts.local && !sparse) {
-        p.mapped_window = window_for_memory(facts.memory, mapped_window_most);
+        p.mapping = mapping_for_memory(facts.memory, mapping_most);
     }
-    if (p.mapped_window > 0) {
-        p.how = Reading::at_offsets;    // where a window is read instead
+    if (p.mapping > 0) {
+        p.how = Reading::at_offsets;    // where a part is read instead
         p.advice = Advice::sequential;  // the pages' read-in is read-ahead too
     } else if (p.skip_holes) {
         p.how = Reading::at_offsets;

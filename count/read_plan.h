@@ -15,7 +15,7 @@ struct FileFacts {
     bool seekable = false;
     bool local = false;        // on a file system of this machine (opened_file::local_file_system)
     std::int64_t memory = -1;  // bytes the process may fill; -1: no limit known
-    bool maps = false;         // the platform counts through mapped windows
+    bool maps = false;         // the platform counts through mappings
     bool ctrl_z_ends_text = false;
     bool operator==(const FileFacts&) const = default;
 };
@@ -40,7 +40,7 @@ enum class Advice { none, sequential, no_read_ahead };
 // The choices of reading for one file and one reader.
 struct ReadPlan {
     bool share = false;                  // counted in windows side by side by the workers
-    std::int64_t mapped_window = 0;      // > 0: counted through mapped windows this big
+    std::int64_t mapping = 0;            // > 0: counted through mappings this big
     std::size_t read_size = 128 * 1024;  // the most bytes one read asks for
     Reading how = Reading::in_sequence;  // (a mapped plan reads at offsets where it reads)
     bool skip_holes = false;             // ask the file system where its data is
@@ -56,13 +56,13 @@ struct ReadPlan {
 //                             whole buffer. Advised sequential where it is more than one read.
 //   big, dense, seekable      worker, helping: shared (window readers: at offsets, no holes
 //                             asked). In turn: mapped where the platform maps, the file is local
-//                             and the memory has room for a window; else read in sequence.
+//                             and the memory has room for a mapping; else read in sequence.
 //   sparse (allocated < size) holes skipped where local (the answers of other file systems are
 //                             not trusted: a FUSE server may call data a hole), read at offsets,
 //                             never mapped; shared only where the file system holds
 //                             SharingPolicy::split_size of it.
 //   cannot seek               in sequence, never shared, mapped or skipped.
-//   little memory             no window mapped; no longer read-ahead (advice none, or for a
+//   little memory             nothing mapped; no longer read-ahead (advice none, or for a
 //                             shared file no read-ahead at all).
 //   larger than memory        the cache spared, on every path.
 // In turn and by a worker differ only where said: the in-turn caller has no pool to share with,

@@ -31,21 +31,21 @@ inline constexpr std::int64_t local_read_most = 1 << 20;
 // device's own read-ahead covers such a file read cold.
 inline constexpr std::int64_t small_file = 8 << 20;
 
-// Mapped windows of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of
-// address space, keeps to 4 MiB. Smaller where the process may use less memory
-// (window_for_memory): a window's pages are part of the memory it uses while it is counted.
-inline constexpr std::int64_t mapped_window_most = sizeof(void*) >= 8 ? 64 << 20 : 4 << 20;
+// Mappings of 64 MiB, fewer calls to map, fill and unmap them; a 32-bit process, short of address
+// space, keeps to 4 MiB. Smaller where the process may use less memory (mapping_for_memory): a
+// mapping's pages are part of the memory it uses while it is counted.
+inline constexpr std::int64_t mapping_most = sizeof(void*) >= 8 ? 64 << 20 : 4 << 20;
 
-// The least mapped window: a process whose sixteenth of its memory is less maps nothing. A mapped
-// window's pages are read in around each fault as far as the device's read-ahead goes (8 MiB
+// The least mapping: a process whose sixteenth of its memory is less maps nothing. A mapping's
+// pages are read in around each fault as far as the device's read-ahead goes (8 MiB
 // here, twice that for a file read in sequence), all at once and locked while they are read: in a
-// memory cgroup of 16 MiB even 1 MiB windows were killed for memory, 10 runs of 10, where reading
+// memory cgroup of 16 MiB even 1 MiB mappings were killed for memory, 10 runs of 10, where reading
 // never was. The same much memory, 16 times over, is the room for the longer read-ahead of a file
 // advised as read in sequence: in a 16 MiB memory cgroup the advice made a cold 200 MiB file take
 // 1.2-1.7 times as long as `cat`, against 0.5-1.1 times without it.
-inline constexpr std::int64_t least_window = 16 << 20;
+inline constexpr std::int64_t least_mapping = 16 << 20;
 
-// Holes are skipped in steps of 64 KiB, so that a mapped window starts on a page of every
+// Holes are skipped in steps of 64 KiB, so that a mapping starts on a page of every
 // platform.
 inline constexpr std::int64_t hole_step = 64 << 10;
 
@@ -61,11 +61,11 @@ inline constexpr int hole_queries_most = 64;
 // started and 1.23 x without, about 2 ms apart; one small file warm in turn takes about 10 us.
 inline constexpr unsigned in_turn_first = 4;
 
-// Mapped windows turn to reads where mapping costs more than copying: a window of more than
+// Mappings turn to reads where mapping costs more than copying: a part of more than
 // costly_faults faults for each 4 MiB of it sits in small pages (a file just written), and after
-// retry_windows windows read, mapping is tried again (MapOrRead).
+// retry_parts parts read, mapping is tried again (MapOrRead).
 inline constexpr long costly_faults = 24;
-inline constexpr int retry_windows = 16;
+inline constexpr int retry_parts = 16;
 
 // How the workers share big files. // Read by the schedule (how many files at once, how far ahead),
 // by the work (which files, in which pieces) and by the tests. Measure again when the machine, the
@@ -76,9 +76,10 @@ struct SharingPolicy {
     // size a file is read by one thread within about a millisecond, and the hand-over costs more
     // than it saves.
     static constexpr std::int64_t split_size = 8 << 20;
-    // A file is shared only where the file system holds that much of it (or does not tell): the
-    // holes of a sparse one are passed over by one thread at once. 2026-12-26: three sparse files
-    // of 16 GiB shared window by window showed their first line after 1.6 x one file's time.
+    // A file is shared only where the file system holds that much of it (or does not tell): a
+    // sparse one is read by one thread (which skips its holes on a local file system, read_plan).
+    // 2026-12-26: three sparse files of 16 GiB shared window by window showed their first line
+    // after 1.6 x one file's time.
     static constexpr bool worth_sharing(std::int64_t size, std::int64_t allocated) {
         return size >= split_size && (allocated < 0 || allocated >= split_size);
     }

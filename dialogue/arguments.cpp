@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/help_text.h"
 
 namespace dialogue {
@@ -39,7 +40,7 @@ int write_all(std::ostream& out, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (out.good()) return 0;
-    return errno != 0 ? errno : EIO;
+    return platform::errno_or_eio();
 }
 
 }  // namespace

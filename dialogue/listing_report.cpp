@@ -33,7 +33,8 @@ bool OutputFailure::check(std::ostream& out) {
         const int seen = errno;
         errno = 0;
         if (out.rdbuf() != nullptr) out.rdbuf()->pubsync();
-        code_ = errno != 0 ? errno : seen != 0 ? seen : EIO;
+        if (errno == 0) errno = seen;
+        code_ = platform::errno_or_eio();
     }
     return false;
 }

@@ -7,18 +7,18 @@
 
 namespace platform {
 
-// Where a handle lives: the process's table, which every thread shares unless it took one of its
-// own (every handle on Windows), or one thread's own table.
+// Where a handle lives: the process's common table, which every thread uses unless it took one
+// of its own (every handle on Windows), or one thread's own table.
 using descriptor_table = std::int64_t;
-inline constexpr descriptor_table shared_table = 0;
+inline constexpr descriptor_table common_table = 0;
 
 // True where a thread may take a table of its own while the other threads can still take a
 // duplicate of its descriptors (borrow_handle). Asked of the system once, at the first call.
 bool own_tables_possible();
 
 // Gives the calling thread a table of its own that holds only the standard streams, and returns
-// it; shared_table where that is not possible or the system refuses (the thread then keeps the
-// shared one). A thread takes one once, before it opens anything.
+// it; common_table where that is not possible or the system refuses (the thread then keeps the
+// common one). A thread takes one once, before it opens anything.
 descriptor_table take_own_table();
 
 // The table the calling thread's opens go to.

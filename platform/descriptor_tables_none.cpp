@@ -8,11 +8,11 @@ bool own_tables_possible() {
 }
 
 descriptor_table take_own_table() {
-    return shared_table;
+    return common_table;
 }
 
 descriptor_table this_thread_table() {
-    return shared_table;
+    return common_table;
 }
 
 open_status borrow_handle(file_id file, descriptor_table, file_id& handle, int&) {

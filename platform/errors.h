@@ -1,12 +1,18 @@
 // The system's error codes as the program reports them: an exit status and a one-line message.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
 namespace platform {
 
 // An error code is what the system gave: an errno value on POSIX, a Win32 error code on Windows.
+
+// The errno a failed call left, EIO where it left none (a stream's failure need not set one).
+inline int errno_or_eio() {
+    return errno != 0 ? errno : EIO;
+}
 
 // The exit status for `code`, an errno value: `code` itself on POSIX. On Windows the Win32 code
 // maps to EMFILE (too many open files), ENOMEM (out of memory or system resources), EACCES

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "path_types.h"  // this side's own: platform/posix/ or platform/windows/
 
@@ -128,6 +129,17 @@ class owned_file {
     }
     owned_file(const owned_file&) = delete;
     owned_file& operator=(const owned_file&) = delete;
+    owned_file(owned_file&& other) noexcept
+        : file_(other.file_), held_(std::exchange(other.held_, false)) {}
+    // Closes the file it owned, if any, and owns `other`'s.
+    owned_file& operator=(owned_file&& other) noexcept {
+        if (this != &other) {
+            if (held_) close_file(file_);
+            file_ = other.file_;
+            held_ = std::exchange(other.held_, false);
+        }
+        return *this;
+    }
     file_id get() const { return file_; }
     // The file, no longer owned.
     file_id release() {

@@ -14,12 +14,12 @@ using count_kernel = std::size_t (*)(const char* data, std::size_t size);
 extern const bool maps_files;
 
 enum class mapped {
-    counted,      // `newlines` holds the count of the window
-    unavailable,  // the window could not be mapped; nothing was counted
+    counted,      // `newlines` holds the count of the mapping
+    unavailable,  // the range could not be mapped; nothing was counted
     faulted,      // the file shrank under the mapping, or a page failed to read in; nothing
                   // was counted
-    unreadable,   // pages of the window did not read in (a read error, or past a new end of the
-                  // file); nothing was counted, and reading the window finds out which
+    unreadable,   // pages of the mapping did not read in (a read error, or past a new end of the
+                  // file); nothing was counted, and reading the range finds out which
 };
 
 // Maps bytes [offset, offset + size) of `file`, counts them with `kernel` and unmaps them again

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// The bytes of memory this process may fill (with the pages of a mapped window, a read-ahead, the
+// The bytes of memory this process may fill (with the pages of a mapping, a read-ahead, the
 // page cache a count brings in): on Linux the least of its memory cgroup limits (cgroup v2
 // memory.max and memory.high, v1 memory.limit_in_bytes, of its own group and of every group
 // above it) and the memory the system has available (MemAvailable); on Windows the physical

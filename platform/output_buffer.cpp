@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 OutputBuffer::OutputBuffer(WriteOutput write, bool crlf) : write_(write), crlf_(crlf) {
@@ -44,8 +46,8 @@ bool OutputBuffer::drain() {
         const long written = write_(data, size);
         if (written <= 0) {
             if (written < 0 && errno == EINTR) continue;
-            if (errno == 0) errno = EIO;
-            error_ = errno;
+            error_ = errno_or_eio();
+            errno = error_;
             return false;
         }
         data += written;

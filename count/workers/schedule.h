@@ -67,7 +67,7 @@ class Schedule {
         std::uint64_t job = 0;            // its job,
         JobProgress* progress = nullptr;  // that job's progress,
         platform::file_id file{};         // its first handle,
-        platform::descriptor_table home = platform::shared_table;  // in this table,
+        platform::descriptor_table home = platform::common_table;  // in this table,
         WindowPlan::Window window;  // and which window (rest: from `begin` to the end),
         ReadPlan reading;           // read so
         explicit operator bool() const { return kind != Kind::none; }
@@ -95,7 +95,7 @@ class Schedule {
     enum class Sharing { shared, parked, stopped };
     // Its windows are read as `reading` says.
     Sharing share(Claim& claim, std::uint64_t job, std::int64_t size, std::int64_t window,
-                  platform::file_id file, platform::descriptor_table home = platform::shared_table,
+                  platform::file_id file, platform::descriptor_table home = platform::common_table,
                   const ReadPlan& reading = {});
     // The holder of `claim`: the open of `job` ran short of descriptors or memory. It is left to
     // the caller in its turn, and from now on no file of the listing is opened ahead.
@@ -135,7 +135,7 @@ class Schedule {
         std::uint64_t job = 0;
         WindowPlan plan;
         platform::file_id file{};
-        platform::descriptor_table home = platform::shared_table;
+        platform::descriptor_table home = platform::common_table;
         ReadPlan reading;
     };
     // A window or the rest of shared file `index`, if one is waiting.

@@ -38,31 +38,34 @@ class ProgressSink final : public BlockSink {
 // What became of one job of a claim.
 enum class Outcome { done, ran_short, passed_on, set_aside };
 
-// Counts the file `opened` of `job` from its start as `how` says, closes it and keeps the count;
-// or, where a first read only if cached found its data not cached yet, leaves it open and
-// uncounted: false.
-bool count_whole(Job& job, const platform::opened_file& opened, const ReadPlan& how,
+// Counts `file` of `job` from its start as `how` says, closes it and keeps the count; or, where a
+// first read only if cached found its data not cached yet, leaves it open and uncounted: false.
+bool count_whole(Job& job, platform::owned_file& file, const ReadPlan& how,
                  const TaskSetting& setting) {
-    platform::owned_file file(opened.file);
     ProgressSink sink(job.progress, setting);
     const SpanCount span =
         count_planned(file.get(), how, job.progress.size.load(std::memory_order_relaxed),
                       setting.buffer->span(), setting.stop, &sink);
-    if (span.uncached) {
-        file.release();  // left open, set aside
-        return false;
-    }
+    if (span.uncached) return false;  // left open, set aside
+    file = platform::owned_file();
     job.result = FileCount::of_whole(span);
     return true;
 }
 
+// A file set aside, open, while its data is read in, until it is counted.
+struct SetAside {
+    std::uint64_t job = 0;
+    platform::opened_file opened;  // as it was opened
+    platform::owned_file file;     // opened.file, closed as it goes unless counted first
+};
+
 // Opens and counts job `j` of `claim` into its result, or shares it. Given `aside`, a file whose
-// first bytes are not cached yet is left open there instead, uncounted. `before_a_long_read` is
-// called before a file of SharingPolicy::long_read bytes or more is read.
+// first bytes are not cached yet is left open there instead, uncounted, its `job` set by the
+// caller. `before_a_long_read` is called before a file of SharingPolicy::long_read bytes or more is
+// read.
 template <class BeforeALongRead>
 Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskSetting& setting,
-                  PoolSide& owner, platform::opened_file* aside,
-                  BeforeALongRead&& before_a_long_read) {
+                  PoolSide& owner, SetAside* aside, BeforeALongRead&& before_a_long_read) {
     // After a stop nothing more is opened: what is left is given up.
     if (setting.stop.stop_requested()) {
         job.result = FileCount{};
@@ -106,18 +109,14 @@ Outcome count_job(Schedule::Claim& claim, std::uint64_t j, Job& job, const TaskS
         return Outcome::done;
     }
     if (opened.size >= SharingPolicy::long_read) before_a_long_read();
-    if (!count_whole(job, opened, how, setting)) {
-        *aside = opened;
+    platform::owned_file file(opened.file);
+    if (!count_whole(job, file, how, setting)) {
+        aside->opened = opened;
+        aside->file = std::move(file);
         return Outcome::set_aside;
     }
     return Outcome::done;
 }
-
-// A file set aside, open, while its data is read in, until it is counted.
-struct SetAside {
-    std::uint64_t job = 0;
-    platform::opened_file opened;
-};
 
 // Counts the jobs of `claim` one after the other, sharing the big ones. Files whose data is not
 // cached yet are set aside, up to setting.aside_most of them, and counted after the others (or
@@ -142,25 +141,25 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         if ((done | ran_short) != 0) hand_over();
     };
     auto count_aside = [&](unsigned k) {
-        const SetAside taken = aside[k];
+        SetAside taken = std::move(aside[k]);
         Job& job = jobs.payload(claim, taken.job);
         if (job.progress.size.load(std::memory_order_relaxed) >= SharingPolicy::long_read) {
             before_a_long_read();
         }
-        std::copy(aside.begin() + k + 1, aside.begin() + holding, aside.begin() + k);  // in order
+        std::move(aside.begin() + k + 1, aside.begin() + holding, aside.begin() + k);  // in order
         --holding;
         // Its data has been read in meanwhile: read as it comes.
         ReadPlan how = plan(facts_of(taken.opened), Reader::helping);
-        count_whole(job, taken.opened, how, setting);
+        count_whole(job, taken.file, how, setting);
         done |= std::uint64_t{1} << (taken.job - first);
     };
     try {
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
-            SetAside next{j, {}};
+            SetAside next{j, {}, {}};
             if (holding == aside_most && aside_most > 0) count_aside(0);  // the oldest, for room
             switch (count_job(claim, j, jobs.payload(claim, j), setting, owner,
-                              aside_most > 0 ? &next.opened : nullptr, before_a_long_read)) {
+                              aside_most > 0 ? &next : nullptr, before_a_long_read)) {
                 case Outcome::done:
                     done |= bit;
                     break;
@@ -168,7 +167,7 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
                     ran_short |= bit;
                     break;
                 case Outcome::set_aside:
-                    aside[holding++] = next;
+                    aside[holding++] = std::move(next);
                     owner.reached(Point::set_aside, j);
                     break;
                 case Outcome::passed_on:
@@ -184,8 +183,8 @@ void count_jobs(Schedule::Claim& claim, Ring& jobs, const TaskSetting& setting, 
         }
         while (holding > 0) count_aside(0);
     } catch (...) {
-        // Memory ran short: every job of the claim not done goes to the caller in turn.
-        for (unsigned k = 0; k < holding; ++k) platform::close_file(aside[k].opened.file);
+        // Memory ran short: every job of the claim not done goes to the caller in turn (the files
+        // set aside are closed as `aside` goes, before the task is counted as ended).
         for (std::uint64_t j = claim.first(); j != claim.end(); j = claim.after(j)) {
             const std::uint64_t bit = std::uint64_t{1} << (j - first);
             if ((done & bit) == 0) ran_short |= bit;
@@ -236,17 +235,20 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
     }
     SpanCount span;
     if (opened == platform::open_status::opened) {
-        ProgressSink sink(*task.progress, setting);
         try {
+            // The reader goes back as the count ends, however it ends.
+            const struct Lent {
+                platform::file_id first, reader;
+                ~Lent() { platform::close_reader(first, reader); }
+            } lent{first, reader};
+            ProgressSink sink(*task.progress, setting);
             span = count_span(reader, task.reading, task.window.begin,
                               rest ? to_the_end : task.window.limit, setting.buffer->span(),
                               setting.stop, &sink);
         } catch (...) {
-            platform::close_reader(first, reader);
             owner.window_done(task, SpanCount{}, true);
             throw;
         }
-        platform::close_reader(first, reader);
         // A spared file's pages are dropped behind the windows still read: when this window was
         // handed out, every window more than WindowPlan::ahead before it had been summed. After
         // the rest, every window has been.

@@ -55,7 +55,7 @@ class PoolSide {
 struct Borrowed {
     bool held = false;
     std::uint64_t job = 0;
-    platform::descriptor_table table = platform::shared_table;
+    platform::descriptor_table table = platform::common_table;
     platform::file_id file{};
     platform::file_id handle{};
 };

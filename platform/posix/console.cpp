@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/ending_signals.h"
+#include "platform/errors.h"
 
 namespace platform {
 
@@ -46,7 +47,7 @@ int write_checked(std::ostream& out, const char* text) {
     errno = 0;
     out << text << std::flush;
     if (out.good()) return 0;
-    return errno != 0 ? errno : EIO;
+    return errno_or_eio();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Descriptor tables of a thread's own on Linux: close_range(CLOSE_RANGE_UNSHARE) makes one, and
 // another thread takes a duplicate of a descriptor in it through a pidfd of its thread.
 //
-// A thread's table is named by its thread id; the shared one by 0, reached through the process's
+// A thread's table is named by its thread id; the common one by 0, reached through the process's
 // first thread. A table of one's own also makes every descriptor look-up of the thread a lock-free
-// one, where a shared table's opens and closes take a lock that all threads contend for.
+// one, where a common table's opens and closes take a lock that all threads contend for.
 #include "platform/descriptor_tables.h"
 
 #include <sys/syscall.h>
@@ -18,11 +18,11 @@ namespace {
 constexpr unsigned close_range_unshare = 2;  // CLOSE_RANGE_UNSHARE
 constexpr unsigned pidfd_thread = 0x80;      // PIDFD_THREAD (O_EXCL): a pidfd of one thread
 
-thread_local descriptor_table own = shared_table;
+thread_local descriptor_table own = common_table;
 
 // A pidfd of a thread of `table`; -1 with errno set when there is none.
 int pidfd_of(descriptor_table table) {
-    if (table == shared_table) return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0u));
+    if (table == common_table) return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0u));
     return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(table), pidfd_thread));
 }
 
@@ -58,10 +58,10 @@ bool own_tables_possible() {
 }
 
 descriptor_table take_own_table() {
-    if (own != shared_table) return own;
+    if (own != common_table) return own;
     // Only the standard streams are kept: what the other threads hold open stays theirs alone.
     if (!own_tables_possible() || ::syscall(SYS_close_range, 3u, ~0u, close_range_unshare) != 0) {
-        return shared_table;
+        return common_table;
     }
     own = static_cast<descriptor_table>(::syscall(SYS_gettid));
     return own;

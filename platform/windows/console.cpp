@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // The command processor writes its own message; what the dialogue wrote before is checked.
 int pause_console(std::istream&, std::ostream& out) {
     errno = 0;
-    if (!out.flush()) return errno != 0 ? errno : EIO;
+    if (!out.flush()) return errno_or_eio();
     (void)std::system("pause");
     return 0;
 }

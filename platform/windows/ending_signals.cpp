@@ -7,8 +7,8 @@
 // begun; the handler marks the ending, takes it (waiting a bounded time for a line being written),
 // erases what shows and ends the process without letting it go, so the erase is the last of the
 // line. TerminateProcess, not ExitProcess: the workers may hold the heap's or the runtime's locks,
-// which ExitProcess's clean-up would wait for; every report line is written out already (each is
-// flushed as it is written).
+// which ExitProcess's clean-up would wait for. A report line still in the output buffer goes with
+// the process, as on POSIX; the dialogue flushes it before it counts or waits for a file.
 #include "platform/ending_signals.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 // Workers with descriptor tables of their own: shared files read through duplicates taken across
 // the tables are counted as before, every table is left with none of the listing's files, and a
-// pool told to keep the shared table (as where the system cannot give one) counts the same.
+// pool told to keep the common table (as where the system cannot give one) counts the same.
 #include "platform/descriptor_tables.h"
 
 #include <fcntl.h>
@@ -136,17 +136,17 @@ TEST_P(DescriptorTables, SharedFilesCountRightAndNoTableKeepsAFileOfTheListing) 
 INSTANTIATE_TEST_SUITE_P(Cases, DescriptorTables,
                          ::testing::Values(Case{"own_tables", true, false},
                                            Case{"own_tables_big_head", true, true},
-                                           Case{"shared_table", false, false},
-                                           Case{"shared_table_big_head", false, true}),
+                                           Case{"common_table", false, false},
+                                           Case{"common_table_big_head", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A descriptor of a thread with a table of its own, lent to another thread: the same open file,
-// its read position included; and a thread of the shared table reaches its own handle itself.
+// its read position included; and a thread of the common table reaches its own handle itself.
 TEST(DescriptorTablesLending, AnotherTablesFileIsReadThroughADuplicateOfTheSameOpenFile) {
     if (!platform::own_tables_possible()) GTEST_SKIP() << "no tables of a thread's own here";
     TempDir tmp;
     const std::string path = tmp.file("lent", "0123456789");
-    platform::descriptor_table table = platform::shared_table;
+    platform::descriptor_table table = platform::common_table;
     int fd = -1;
     std::thread owner([&] {
         table = platform::take_own_table();
@@ -155,7 +155,7 @@ TEST(DescriptorTablesLending, AnotherTablesFileIsReadThroughADuplicateOfTheSameO
         if (fd >= 0 && ::read(fd, skip, sizeof skip) != 3) fd = -1;
     });
     owner.join();  // its table goes with it: the duplicate is taken from a thread that is gone
-    ASSERT_NE(table, platform::shared_table);
+    ASSERT_NE(table, platform::common_table);
     platform::file_id handle = -1;
     int error = 0;
     EXPECT_EQ(platform::borrow_handle(fd, table, handle, error), platform::open_status::failed)
@@ -185,10 +185,10 @@ TEST(DescriptorTablesLending, AnotherTablesFileIsReadThroughADuplicateOfTheSameO
     EXPECT_EQ(read_back, "456789") << "not the same open file";
     const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(own, 0);
-    EXPECT_EQ(platform::borrow_handle(own, platform::shared_table, handle, error),
+    EXPECT_EQ(platform::borrow_handle(own, platform::common_table, handle, error),
               platform::open_status::opened);
     EXPECT_EQ(handle, own) << "this thread's own handle, itself";
-    platform::return_handle(own, platform::shared_table, handle);
+    platform::return_handle(own, platform::common_table, handle);
     EXPECT_EQ(::fcntl(own, F_GETFD), FD_CLOEXEC) << "its own handle stays open when given back";
     ::close(own);
 }

@@ -55,7 +55,7 @@ TEST(FileCounter, MappedWindowsFollowTheMemoryTheProcessMayUse) {
         count::FileCounter counter;  // sizes its windows anew
         EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1));
         // A 32-bit process maps 4 MiB at most.
-        const auto most = static_cast<std::int64_t>(count::FileCounter::mapped_window);
+        const auto most = static_cast<std::int64_t>(count::FileCounter::mapping);
         EXPECT_EQ(fake_files::largest_mapped.load(), std::min({c.largest, most, size})) << c.memory;
     }
     fake_files::memory = -1;

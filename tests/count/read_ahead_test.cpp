@@ -73,7 +73,7 @@ TEST_F(ReadAheadTest, CountsWhatTheFileCounterCountsForEveryKindOfEntry) {
     add("block");
     tmp_.file("block-plus", std::string(ReadAhead::worker_block + 1, '\n'));
     add("block-plus");
-    tmp_.file("big", std::string(3 * FileCounter::mapped_window + 77, '\n'));
+    tmp_.file("big", std::string(3 * FileCounter::mapping + 77, '\n'));
     add("big");
     tmp_.file("shared", std::string(count::SharingPolicy::split_size +
                                         5 * count::SharingPolicy::window_bytes + 3,

@@ -65,7 +65,7 @@ TEST(MapOrRead, WindowsInSmallPagesTurnToReadingForAWhileAndBack) {
         way.mapped(c.costly);
         way.mapped(c.costly);
         EXPECT_FALSE(way.maps()) << "two costly windows in a row turn to reading";
-        for (int i = 1; i < MapOrRead::retry_windows; ++i) way.read();
+        for (int i = 1; i < MapOrRead::retry_parts; ++i) way.read();
         EXPECT_FALSE(way.maps());
         way.read();
         EXPECT_TRUE(way.maps()) << "mapping is tried again after the windows read";
@@ -86,7 +86,7 @@ TEST(MapOrRead, AFileThatMayNotBeMappedOrWhoseMappingFailedIsRead) {
     MapOrRead unreadable(true, 64 << 20);
     unreadable.unreadable();
     EXPECT_FALSE(unreadable.maps());
-    for (int i = 0; i < MapOrRead::retry_windows; ++i) unreadable.read();
+    for (int i = 0; i < MapOrRead::retry_parts; ++i) unreadable.read();
     EXPECT_TRUE(unreadable.maps()) << "pages that did not read in are read a while, then mapped";
 }
 
@@ -114,7 +114,7 @@ TEST(MappedWindow, SizedFromTheMemoryTheProcessMayUse) {
         {1 << 30, 64 << 10, 64 << 10},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(count::window_for_memory(c.memory, c.most), c.window)
+        EXPECT_EQ(count::mapping_for_memory(c.memory, c.most), c.window)
             << c.memory << " bytes, windows of at most " << c.most;
     }
     // The longer read-ahead of a file read in sequence: where the least window would be mapped.

@@ -13,7 +13,7 @@
 namespace count {
 
 std::ostream& operator<<(std::ostream& out, const ReadPlan& p) {
-    return out << "{share " << p.share << ", mapped " << p.mapped_window << ", read " << p.read_size
+    return out << "{share " << p.share << ", mapped " << p.mapping << ", read " << p.read_size
                << ", how " << static_cast<int>(p.how) << ", holes " << p.skip_holes << ", spare "
                << p.spare_cache << ", advice " << static_cast<int>(p.advice) << "}";
 }
@@ -32,7 +32,7 @@ constexpr std::int64_t MiB = 1 << 20;
 constexpr std::int64_t GiB = MiB << 10;
 constexpr std::size_t whole = count::read_buffer;
 // The mapped window with no memory limit, or a limit of 1 GiB: 64 MiB, 4 MiB in a 32-bit process.
-constexpr std::int64_t window = std::min<std::int64_t>(64 * MiB, count::mapped_window_most);
+constexpr std::int64_t window = std::min<std::int64_t>(64 * MiB, count::mapping_most);
 
 // Linux on a local disk, no memory limit known.
 FileFacts linux_local(std::int64_t size) {
@@ -103,7 +103,7 @@ TEST(ReadPlan, EachCaseAsItsRowSays) {
         {"big local, in turn",
          big,
          Reader::in_turn,
-         {.mapped_window = window,
+         {.mapping = window,
           .read_size = whole,
           .how = Reading::at_offsets,
           .advice = Advice::sequential}},
@@ -146,7 +146,7 @@ TEST(ReadPlan, EachCaseAsItsRowSays) {
         {"larger than memory, in turn",
          larger,
          Reader::in_turn,
-         {.mapped_window = window,
+         {.mapping = window,
           .read_size = whole,
           .how = Reading::at_offsets,
           .spare_cache = true,

@@ -209,7 +209,7 @@ TEST(Schedule, AtAStopNothingIsSharedAndIdleSharedFilesAreLeftToTheCaller) {
     platform::file_id idle{};
     platform::descriptor_table home = 1;
     EXPECT_TRUE(s.end_idle(idle, home)) << "no window of it is in flight: nobody else ends it";
-    EXPECT_EQ(home, platform::shared_table) << "the table it was shared from";
+    EXPECT_EQ(home, platform::common_table) << "the table it was shared from";
     EXPECT_FALSE(s.end_idle(idle, home)) << "ended already";
     EXPECT_EQ(s.jobs().state(0), State::done);
     EXPECT_EQ(s.jobs().pushed(0).result, count::FileCount{}) << "given up";

@@ -46,7 +46,7 @@ class FakePool final : public count::PoolSide {
     Schedule::Sharing share(Schedule::Claim& claim, std::uint64_t job, std::int64_t size,
                             platform::file_id file, const count::ReadPlan& windows) override {
         return schedule_.share(claim, job, size, count::SharingPolicy::window_bytes, file,
-                               platform::shared_table, windows);
+                               platform::common_table, windows);
     }
     void window_done(const Schedule::Task&, const count::SpanCount&, bool) override {}
     std::uint64_t awaited() const override { return awaited_job; }

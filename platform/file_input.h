@@ -56,6 +56,11 @@ struct opened_file {
 // `error` gets the error code (errors.h) when it failed.
 open_status open_regular_file(const path_char* path, opened_file& opened, int& error);
 
+// The descriptors an open holds beside the file it opens, at most: the look at the file while it
+// opens, and the calling thread's own way in to its descriptors (POSIX: its /proc/thread-self/fd,
+// opened at its first open and closed as the thread ends).
+inline constexpr unsigned descriptors_beside_an_open = 2;
+
 // True for an error code of an open that failed for want of descriptors or memory (EMFILE,
 // ENFILE, ENOMEM; ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY and the like on Windows):
 // the failure of the run, not of the file.

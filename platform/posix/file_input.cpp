@@ -14,6 +14,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/descriptor_tables.h"
+
 namespace platform {
 
 bool native_from_wide(std::wstring_view wide, native_path& out) {
@@ -110,27 +112,57 @@ class Descriptor {
 
 constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
+// The calling thread's /proc/thread-self/fd, opened at its first use and closed as the thread
+// ends. It lives in the thread's descriptor table: a worker takes a table of its own before it
+// opens anything, and one whose table changed since has lost it with the old table.
+class ThreadDescriptors {
+  public:
+    ThreadDescriptors() = default;
+    ~ThreadDescriptors() {
+        if (fd_ >= 0 && table_ == this_thread_table()) ::close(fd_);
+    }
+    ThreadDescriptors(const ThreadDescriptors&) = delete;
+    ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
+    // The directory, or -1 with errno set.
+    int get() {
+        const pid_t process = ::getpid();
+        if (fd_ >= 0 && table_ == this_thread_table()) {
+            if (process == process_) return fd_;
+            ::close(fd_);  // a child of fork's copy, which names the parent's thread
+        }
+        table_ = this_thread_table();
+        process_ = process;
+        fd_ = ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd_;
+    }
+
+  private:
+    int fd_ = -1;
+    descriptor_table table_ = shared_table;
+    pid_t process_ = 0;
+};
+
+thread_local ThreadDescriptors thread_descriptors;
+
 // Opens for reading the file that `handle`, an O_PATH descriptor of the calling thread, is on,
-// through /proc/thread-self/fd/N: the very file, whatever `path` names by now. (/proc/self/fd
-// shows the descriptors of the process's first thread, whose table a worker with a table of its
-// own does not share.) The file is known to be regular: the open waits only where a lease holds
-// it, until the holder lets go, as every reader's open does. -1 with errno set when it fails.
+// through the thread's /proc/thread-self/fd/N: the very file, whatever `path` names by now.
+// (/proc/self/fd shows the descriptors of the process's first thread, whose table a worker with
+// a table of its own does not share.) The file is known to be regular: the open waits only where
+// a lease holds it, until the holder lets go, as every reader's open does. -1 with errno set
+// when it fails.
 //
 // Where /proc is not mounted (ENOENT), `path` is opened again, without waiting (O_NONBLOCK), and
 // kept only if it is still the file `st` describes: the one race this cannot shut is an entry
 // swapped for a FIFO or a device between the look and this open, which is then opened, if closed
 // again at once. The system offers no other way to open a file by a descriptor of it.
-//
-// The cost: two path walks a file, the second through /proc. Measured 2027-01-05 (shared machine,
-// CPUs 7-14, interleaved): 100,000 small files warm took 1.7 to 2.0 times as long as with the one
-// open before, 1,000 files 1.2 to 1.3 times. Reading the thread's /proc/PID/task/TID once instead
-// of following /proc/thread-self at each open gained nothing measurable.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {
-    char through[40] = "/proc/thread-self/fd/";
-    char* digits = through + std::strlen(through);
-    std::to_chars(digits, through + sizeof through - 1, handle);
-    const int fd = ::open(through, read_flags);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    const int directory = thread_descriptors.get();
+    if (directory >= 0) {
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, handle).ptr = '\0';
+        return ::openat(directory, name, read_flags);
+    }
+    if (errno != ENOENT) return -1;
     int again = ::open(path, read_flags | O_NONBLOCK);
     if (again < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
         again = ::open(path, read_flags);  // under a lease

@@ -378,9 +378,11 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
         unsigned workers;  // wanted
         int free;          // descriptors free as the workers start
     };
+    // What each thread's opens hold beside its files, the caller's too.
+    constexpr int beside = static_cast<int>(platform::descriptors_beside_an_open);
     const Case cases[] = {
-        {"four workers, each with room for one more file", 4, 14},
-        {"fewer descriptors than workers wanted and a shared place", 8, 12},
+        {"four workers, each with room for one more file", 4, 14 + beside * (4 + 1)},
+        {"fewer descriptors than workers wanted and a shared place", 8, 12 + beside * (7 + 1)},
     };
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -440,8 +442,12 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
-    // Room for four workers with one file each, and one shared file, beside the caller's.
-    tight.rlim_cur = testing_support::open_descriptors() + 4 + 6;
+    // Room for four workers with one file each, and one shared file, beside the caller's; and
+    // what the opens of each hold beside.
+    const int free = 4 + 6 + static_cast<int>(platform::descriptors_beside_an_open) * (4 + 1);
+    tight.rlim_cur = testing_support::open_descriptors() + free;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    tight.rlim_cur -= platform::free_descriptors() - free;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     testing_support::HeldSchedule seam;
     FileCounter files;

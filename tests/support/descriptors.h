@@ -3,19 +3,32 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace testing_support {
 
-// The entries of /proc/self/task/*/fd, summed: a worker with a table of its own counts its files
-// there, and threads that share a table count it once each (as many before as after, while they
-// live).
+// False for a thread's own way in to its descriptors (its /proc/thread-self/fd, which the file
+// opens keep while the thread lives), true for every other descriptor `entry` of a /proc fd
+// directory.
+inline bool counts_as_open(const std::filesystem::path& entry) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry, error).string();
+    const bool own_directory = target.starts_with("/proc/") &&
+                               target.find("/task/") != std::string::npos &&
+                               target.ends_with("/fd");
+    return !own_directory;
+}
+
+// The entries of /proc/self/task/*/fd that count as open, summed: a worker with a table of its
+// own counts its files there, and threads that share a table count it once each (as many before
+// as after, while they live).
 inline std::size_t open_descriptors() {
     std::size_t n = 0;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         for (const auto& fd : std::filesystem::directory_iterator(task.path() / "fd", error)) {
-            n += !fd.path().empty();
+            n += counts_as_open(fd.path());
         }
     }
     return n;

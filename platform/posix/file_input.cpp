@@ -155,6 +155,13 @@ thread_local ThreadDescriptors thread_descriptors;
 // kept only if it is still the file `st` describes: the one race this cannot shut is an entry
 // swapped for a FIFO or a device between the look and this open, which is then opened, if closed
 // again at once. The system offers no other way to open a file by a descriptor of it.
+//
+// The cost: one path walk a file, one step in /proc, an openat and a close more than one open.
+// Measured 2027-01-05 (shared, loaded machine, CPUs 7-14, interleaved): 100,000 small files warm
+// take 1.49-1.59 times as long as with one open, against 1.73-1.86 times through the path
+// /proc/thread-self/fd/N (a walk through /proc's thread-self link at each open); 1,000 files
+// 1.26-1.33 times either way. Open, read and close alone, one thread on one CPU: 6.2-6.8 us a
+// file, against 3.6-3.9 us with one open and 7.9-8.2 us through the path.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {
     const int directory = thread_descriptors.get();
     if (directory >= 0) {

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/descriptor_tables.h"
@@ -112,40 +114,58 @@ class Descriptor {
 
 constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
-// The calling thread's /proc/thread-self/fd, opened at its first use and closed as the thread
-// ends. It lives in the thread's descriptor table: a worker takes a table of its own before it
-// opens anything, and one whose table changed since has lost it with the old table.
-class ThreadDescriptors {
-  public:
-    ThreadDescriptors() = default;
-    ~ThreadDescriptors() {
-        if (fd_ >= 0 && table_ == this_thread_table()) ::close(fd_);
-    }
-    ThreadDescriptors(const ThreadDescriptors&) = delete;
-    ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
-    // The directory, or -1 with errno set.
-    int get() {
-        const pid_t process = ::getpid();
-        if (fd_ >= 0 && table_ == this_thread_table()) {
-            if (process == process_) return fd_;
-            ::close(fd_);  // a child of fork's copy, which names the parent's thread
-        }
-        table_ = this_thread_table();
-        process_ = process;
-        fd_ = ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return fd_;
-    }
+// The shared table's descriptors as a directory: /proc/self/fd, the process's first thread's,
+// which never takes a table of its own. One for the process, opened at the first use and kept to
+// the end; packed as (process << 32) | (descriptor + 1), 0 for none, as a child of fork must
+// open its own (its copy names the parent's).
+std::atomic<std::uint64_t> shared_directory{0};
 
-  private:
-    int fd_ = -1;
-    descriptor_table table_ = shared_table;
-    pid_t process_ = 0;
+int shared_descriptors_directory(pid_t process) {
+    std::uint64_t now = shared_directory.load(std::memory_order_acquire);
+    for (;;) {
+        if (now != 0 && static_cast<pid_t>(now >> 32) == process) {
+            return static_cast<int>(now & 0xFFFFFFFFu) - 1;
+        }
+        const int fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const std::uint64_t mine =
+            (static_cast<std::uint64_t>(process) << 32) | static_cast<std::uint64_t>(fd + 1);
+        if (shared_directory.compare_exchange_strong(now, mine, std::memory_order_acq_rel)) {
+            if (now != 0) ::close(static_cast<int>(now & 0xFFFFFFFFu) - 1);  // the parent's
+            return fd;
+        }
+        ::close(fd);  // another thread's came first
+    }
+}
+
+// A thread's own table's descriptors as a directory: its /proc/thread-self/fd, opened at its
+// first use in that table (a worker takes its table before it opens anything), and gone with the
+// table as the thread ends.
+struct OwnDirectory {
+    int fd = -1;
+    descriptor_table table = shared_table;
+    pid_t process = 0;
 };
 
-thread_local ThreadDescriptors thread_descriptors;
+thread_local OwnDirectory own_directory;
+
+// The calling thread's descriptors as a directory of /proc, for openat: one descriptor for the
+// process in the shared table, one in each table of a thread's own. -1 with errno set where it
+// cannot be opened.
+int descriptors_directory() {
+    const pid_t process = ::getpid();
+    const descriptor_table table = this_thread_table();
+    if (table == shared_table) return shared_descriptors_directory(process);
+    OwnDirectory& own = own_directory;
+    if (own.fd >= 0 && own.table == table && own.process == process) return own.fd;
+    own.fd = ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    own.table = table;
+    own.process = process;
+    return own.fd;
+}
 
 // Opens for reading the file that `handle`, an O_PATH descriptor of the calling thread, is on,
-// through the thread's /proc/thread-self/fd/N: the very file, whatever `path` names by now.
+// through its entry N in descriptors_directory(): the very file, whatever `path` names by now.
 // (/proc/self/fd shows the descriptors of the process's first thread, whose table a worker with
 // a table of its own does not share.) The file is known to be regular: the open waits only where
 // a lease holds it, until the holder lets go, as every reader's open does. -1 with errno set
@@ -163,7 +183,7 @@ thread_local ThreadDescriptors thread_descriptors;
 // 1.26-1.33 times either way. Open, read and close alone, one thread on one CPU: 6.2-6.8 us a
 // file, against 3.6-3.9 us with one open and 7.9-8.2 us through the path.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {
-    const int directory = thread_descriptors.get();
+    const int directory = descriptors_directory();
     if (directory >= 0) {
         char name[16];
         *std::to_chars(name, name + sizeof name - 1, handle).ptr = '\0';

@@ -286,12 +286,13 @@ TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {
         for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
         return n - 1;  // the iterator's own
     };
-    // The workers are there first; then one descriptor is left, which they and the caller share.
+    // The workers are there first; then one open's descriptors are left (the file's and those
+    // an open holds beside), which they and the caller share.
     ahead_.workers();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
-    tight.rlim_cur = open_files() + 1;
+    tight.rlim_cur = open_files() + 1 + platform::descriptors_beside_an_open;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     auto got = run(ahead_, items);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

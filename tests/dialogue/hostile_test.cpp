@@ -201,31 +201,32 @@ std::size_t all_descriptors() {
     return n;
 }
 
-// The opens of a thread keep one descriptor beside their files while it lives, whatever the
-// number of files it opens, and none once it has ended.
-TEST(Hostile, AThreadsOpensKeepOneDescriptorWhileItLivesAndNoneAfter) {
+// The opens of the threads of the shared table keep one descriptor beside their files for the
+// process, whatever the number of threads and files; none more once they have ended.
+TEST(Hostile, OpensKeepOneDescriptorForTheProcessWhateverTheThreads) {
     TempDir tmp;
     const std::string file = tmp.file("file", "1\n");
     const std::size_t before = all_descriptors();
-    std::size_t most = 0;
-    bool opened_all = true;
-    std::thread opener([&] {
+    std::atomic<int> opened_files{0};
+    auto opener = [&] {
         for (int k = 0; k < 3; ++k) {
             platform::opened_file opened;
             int error = 0;
             if (platform::open_regular_file(file.c_str(), opened, error) !=
                 platform::open_status::opened) {
-                opened_all = false;
                 return;
             }
+            ++opened_files;
             platform::close_file(opened.file);
-            most = std::max(most, all_descriptors());
         }
-    });
-    opener.join();
-    EXPECT_TRUE(opened_all);
-    EXPECT_LE(most, before + 1) << "one kept for each open";
-    EXPECT_EQ(all_descriptors(), before) << "left open after the thread ended";
+    };
+    std::thread(opener).join();
+    std::thread first(opener);
+    std::thread second(opener);
+    first.join();
+    second.join();
+    EXPECT_EQ(opened_files, 9);
+    EXPECT_LE(all_descriptors(), before + 1) << "kept for each thread or each open";
 }
 
 // Swaps the entries `a` and `b` of the working directory over and over (renameat2 with

@@ -8,16 +8,13 @@
 
 namespace testing_support {
 
-// False for a thread's own way in to its descriptors (its /proc/thread-self/fd, which the file
-// opens keep while the thread lives), true for every other descriptor `entry` of a /proc fd
-// directory.
+// False for a way in to a table's descriptors (/proc/PID/fd, or a worker's /proc/PID/task/TID/fd
+// in its own table, which the file opens keep), true for every other descriptor `entry` of a
+// /proc fd directory.
 inline bool counts_as_open(const std::filesystem::path& entry) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry, error).string();
-    const bool own_directory = target.starts_with("/proc/") &&
-                               target.find("/task/") != std::string::npos &&
-                               target.ends_with("/fd");
-    return !own_directory;
+    return !(target.starts_with("/proc/") && target.ends_with("/fd"));
 }
 
 // The entries of /proc/self/task/*/fd that count as open, summed: a worker with a table of its

@@ -177,11 +177,11 @@ int descriptors_directory() {
 // again at once. The system offers no other way to open a file by a descriptor of it.
 //
 // The cost: one path walk a file, one step in /proc, an openat and a close more than one open.
-// Measured 2027-01-05 (shared, loaded machine, CPUs 7-14, bench/interleave.c, nine sets of
+// Measured 2027-01-05 (shared, loaded machine, CPUs 7-14, bench/interleave.c, eight sets of
 // interleaved rounds, ratios per round): 100,000 small files warm take 1.38-1.59 times as long as
 // with one open (0.76-0.86 x rg -c, from 0.46-0.55), against 1.52-1.96 times (0.94-1.00 x rg)
 // through the path /proc/thread-self/fd/N, a walk through /proc's thread-self link at each open;
-// 1,000 files 1.15-1.32 times (0.50-0.67 x rg, from 0.42-0.50), against 1.21-1.50 times. Open,
+// 1,000 files 1.15-1.33 times (0.50-0.67 x rg, from 0.42-0.50), against 1.21-1.50 times. Open,
 // read and close alone, one thread on one CPU: 6.2-6.8 us a file, against 3.6-3.9 us with one
 // open and 7.9-8.2 us through the path.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {

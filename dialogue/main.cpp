@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/ending_signals.h"
 #include "platform/line_editor.h"
+#include "platform/resources.h"
 #include "platform/standard_input.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal.h"
@@ -92,12 +93,15 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 // Memory that cannot be had, from the start on, ends the run with one line on standard error and
-// status ENOMEM, never with an abort.
+// status ENOMEM, never with an abort. The program runs on a stack of its own size where the
+// system's is smaller.
 int main(int argc, char** argv) {
     dialogue::report_out_of_memory_at_terminate();
-    try {
-        return run_program(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return dialogue::report_out_of_memory();
-    }
+    return platform::run_on_program_stack([argc, argv] {
+        try {
+            return run_program(argc, argv);
+        } catch (const std::bad_alloc&) {
+            return dialogue::report_out_of_memory();
+        }
+    });
 }

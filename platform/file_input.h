@@ -57,6 +57,12 @@ struct opened_file {
 // `error` gets the error code (errors.h) when it failed.
 open_status open_regular_file(const path_char* path, opened_file& opened, int& error);
 
+// The descriptors an open holds beside the file it opens, at most: the look at the file while it
+// opens, and a way in to the descriptors of the calling thread's table (POSIX: /proc/self/fd,
+// one for the process, or a worker's own /proc/thread-self/fd in its own table), opened at the
+// first open and kept.
+inline constexpr unsigned descriptors_beside_an_open = 2;
+
 // True for an error code of an open that failed for want of descriptors or memory (EMFILE,
 // ENFILE, ENOMEM; ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY and the like on Windows):
 // the failure of the run, not of the file.

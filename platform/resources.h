@@ -28,13 +28,14 @@ extern const bool threads_end_with_the_process;
 // Eleven times that, for the sanitizers' larger frames; only the pages touched cost memory.
 inline constexpr std::size_t thread_stack_bytes = 256 * 1024;
 
-// A thread started with a stack of thread_stack_bytes, joined when it goes (as std::jthread).
+// A thread started with a stack of thread_stack_bytes (or `stack_bytes`), joined when it goes
+// (as std::jthread).
 class Thread {
   public:
     Thread() = default;
     // Runs `run` on a new thread. Throws std::system_error where the system refuses a thread,
     // std::bad_alloc where there is no memory for one.
-    explicit Thread(std::function<void()> run);
+    explicit Thread(std::function<void()> run, std::size_t stack_bytes = thread_stack_bytes);
     Thread(Thread&& other) noexcept;
     Thread& operator=(Thread&& other) noexcept;
     ~Thread();
@@ -46,6 +47,18 @@ class Thread {
     std::uintptr_t handle_ = 0;  // the system's handle of the thread, while started_
     bool started_ = false;
 };
+
+// The stack the program's body is given at least. Its deepest use, measured 2027-01-05, is at a
+// terminal, in the line editor's start (libedit's el_init, then setupterm): a run there dies of
+// SIGSEGV under a stack limit of 108 KiB (`ulimit -s 108`) and runs under 112 KiB. Nine times
+// that; only the pages touched cost memory, and where the limit is larger nothing changes.
+inline constexpr std::size_t program_stack_bytes = 1024 * 1024;
+
+// Runs `body`, the program, and returns its status: on the calling thread, the first, where the
+// system lets its stack grow to program_stack_bytes (on Windows always: the program's own header
+// sets it); else on a Thread with a stack of that size, which every signal sent to the process
+// reaches, joined. Where no thread can start, on the calling thread all the same.
+int run_on_program_stack(const std::function<int()>& body);
 
 // While one lives, the threads this thread starts take no signal sent to the process (those that
 // end the run, a stop, a resumption, a resize): they go to the threads that draw the status line

@@ -43,8 +43,9 @@ namespace {
 
 // Entries handed over at once.
 constexpr unsigned batch = 32;
-// Descriptors left to the caller (the directory, a file counted in turn) and to the system.
-constexpr int spare_descriptors = 4;
+// Descriptors left to the caller (the directory, a file counted in turn, what its opens hold
+// beside) and to the system.
+constexpr int spare_descriptors = 4 + static_cast<int>(platform::descriptors_beside_an_open);
 // How often the caller tells a progress watcher how the head goes while it waits.
 constexpr std::chrono::milliseconds progress_interval{100};
 // The strings of a free slot keep at most this much room, so that the ring's memory stays within
@@ -105,15 +106,16 @@ bool ReadAhead::set_up() {
     set_up_ = true;
     if (wanted_workers_ == 0) return false;
     // The descriptors the run may still open, less the caller's: a share for the shared files,
-    // then each worker's file, and as many more as that leaves room for while their data is read
-    // in.
+    // then each worker's file and what its opens hold beside, and as many more files as that
+    // leaves room for while their data is read in.
     const int free = platform::free_descriptors() - spare_descriptors;
     const unsigned room = free > 0 ? static_cast<unsigned>(free) : 0;
     const unsigned places =
         std::clamp(room / SharingPolicy::descriptors_per_shared, 1u, SharingPolicy::max_shared);
-    const unsigned workers = std::min(wanted_workers_, room > places ? room - places : 0);
+    const unsigned each = 1 + platform::descriptors_beside_an_open;
+    const unsigned workers = std::min(wanted_workers_, room > places ? (room - places) / each : 0);
     if (workers <= 1) return false;
-    const unsigned aside = (room - places) / workers - 1;
+    const unsigned aside = (room - places) / workers - each;
     try {
         const bool own_tables = seam_ == nullptr || seam_->own_descriptor_tables();
         pool_ = std::make_unique<Pool>(seam_, aside, places, workers, own_tables);

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/descriptor_tables.h"
 
 namespace platform {
 
@@ -110,27 +114,84 @@ class Descriptor {
 
 constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
+// The shared table's descriptors as a directory: /proc/self/fd, the process's first thread's,
+// which never takes a table of its own. One for the process, opened at the first use and kept to
+// the end; packed as (process << 32) | (descriptor + 1), 0 for none, as a child of fork must
+// open its own (its copy names the parent's).
+std::atomic<std::uint64_t> shared_directory{0};
+
+int shared_descriptors_directory(pid_t process) {
+    std::uint64_t now = shared_directory.load(std::memory_order_acquire);
+    for (;;) {
+        if (now != 0 && static_cast<pid_t>(now >> 32) == process) {
+            return static_cast<int>(now & 0xFFFFFFFFu) - 1;
+        }
+        const int fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const std::uint64_t mine =
+            (static_cast<std::uint64_t>(process) << 32) | static_cast<std::uint64_t>(fd + 1);
+        if (shared_directory.compare_exchange_strong(now, mine, std::memory_order_acq_rel)) {
+            if (now != 0) ::close(static_cast<int>(now & 0xFFFFFFFFu) - 1);  // the parent's
+            return fd;
+        }
+        ::close(fd);  // another thread's came first
+    }
+}
+
+// A thread's own table's descriptors as a directory: its /proc/thread-self/fd, opened at its
+// first use in that table (a worker takes its table before it opens anything), and gone with the
+// table as the thread ends.
+struct OwnDirectory {
+    int fd = -1;
+    descriptor_table table = shared_table;
+    pid_t process = 0;
+};
+
+thread_local OwnDirectory own_directory;
+
+// The calling thread's descriptors as a directory of /proc, for openat: one descriptor for the
+// process in the shared table, one in each table of a thread's own. -1 with errno set where it
+// cannot be opened.
+int descriptors_directory() {
+    const pid_t process = ::getpid();
+    const descriptor_table table = this_thread_table();
+    if (table == shared_table) return shared_descriptors_directory(process);
+    OwnDirectory& own = own_directory;
+    if (own.fd >= 0 && own.table == table && own.process == process) return own.fd;
+    own.fd = ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    own.table = table;
+    own.process = process;
+    return own.fd;
+}
+
 // Opens for reading the file that `handle`, an O_PATH descriptor of the calling thread, is on,
-// through /proc/thread-self/fd/N: the very file, whatever `path` names by now. (/proc/self/fd
-// shows the descriptors of the process's first thread, whose table a worker with a table of its
-// own does not share.) The file is known to be regular: the open waits only where a lease holds
-// it, until the holder lets go, as every reader's open does. -1 with errno set when it fails.
+// through its entry N in descriptors_directory(): the very file, whatever `path` names by now.
+// (/proc/self/fd shows the descriptors of the process's first thread, whose table a worker with
+// a table of its own does not share.) The file is known to be regular: the open waits only where
+// a lease holds it, until the holder lets go, as every reader's open does. -1 with errno set
+// when it fails.
 //
 // Where /proc is not mounted (ENOENT), `path` is opened again, without waiting (O_NONBLOCK), and
 // kept only if it is still the file `st` describes: the one race this cannot shut is an entry
 // swapped for a FIFO or a device between the look and this open, which is then opened, if closed
 // again at once. The system offers no other way to open a file by a descriptor of it.
 //
-// The cost: two path walks a file, the second through /proc. Measured 2027-01-05 (shared machine,
-// CPUs 7-14, interleaved): 100,000 small files warm took 1.7 to 2.0 times as long as with the one
-// open before, 1,000 files 1.2 to 1.3 times. Reading the thread's /proc/PID/task/TID once instead
-// of following /proc/thread-self at each open gained nothing measurable.
+// The cost: one path walk a file, one step in /proc, an openat and a close more than one open.
+// Measured 2027-01-05 (shared, loaded machine, CPUs 7-14, bench/interleave.c, eight sets of
+// interleaved rounds, ratios per round): 100,000 small files warm take 1.38-1.59 times as long as
+// with one open (0.76-0.86 x rg -c, from 0.46-0.55), against 1.52-1.96 times (0.94-1.00 x rg)
+// through the path /proc/thread-self/fd/N, a walk through /proc's thread-self link at each open;
+// 1,000 files 1.15-1.33 times (0.50-0.67 x rg, from 0.42-0.50), against 1.21-1.50 times. Open,
+// read and close alone, one thread on one CPU: 6.2-6.8 us a file, against 3.6-3.9 us with one
+// open and 7.9-8.2 us through the path.
 int open_for_reading(int handle, const char* path, const struct ::stat& st) {
-    char through[40] = "/proc/thread-self/fd/";
-    char* digits = through + std::strlen(through);
-    std::to_chars(digits, through + sizeof through - 1, handle);
-    const int fd = ::open(through, read_flags);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    const int directory = descriptors_directory();
+    if (directory >= 0) {
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, handle).ptr = '\0';
+        return ::openat(directory, name, read_flags);
+    }
+    if (errno != ENOENT) return -1;
     int again = ::open(path, read_flags | O_NONBLOCK);
     if (again < 0 && errno == EWOULDBLOCK && names_regular_file(path)) {
         again = ::open(path, read_flags);  // under a lease

@@ -91,12 +91,12 @@ void* run_thread(void* run) {
 
 }  // namespace
 
-Thread::Thread(std::function<void()> run) {
+Thread::Thread(std::function<void()> run, std::size_t stack_bytes) {
     auto owned = std::make_unique<std::function<void()>>(std::move(run));
     pthread_attr_t attributes;
     int error = ::pthread_attr_init(&attributes);
     if (error == 0) {
-        error = ::pthread_attr_setstacksize(&attributes, thread_stack_bytes);
+        error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
         pthread_t thread{};
         if (error == 0) error = ::pthread_create(&thread, &attributes, run_thread, owned.get());
         ::pthread_attr_destroy(&attributes);
@@ -132,6 +132,36 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 Thread::~Thread() {
     join();
+}
+
+int run_on_program_stack(const std::function<int()>& body) {
+    struct rlimit stack {};
+    if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY ||
+        stack.rlim_cur >= program_stack_bytes) {
+        return body();
+    }
+    // Every signal blocked here while the body's thread runs: those sent to the process go to it,
+    // which starts with this thread's mask as it was.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    int status = 0;
+    bool ran = false;
+    try {
+        Thread program(
+            [&] {
+                ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+                ran = true;
+                status = body();
+            },
+            program_stack_bytes);
+        program.join();
+    } catch (const std::exception&) {
+        // No thread, or no memory for one: the first thread's stack it is.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return ran ? status : body();
 }
 
 static_assert(sizeof(sigset_t) <= 128, "a signal mask fits SignalsLeftToThisThread");

@@ -40,11 +40,11 @@ DWORD WINAPI run_thread(void* run) {
 
 }  // namespace
 
-Thread::Thread(std::function<void()> run) {
+Thread::Thread(std::function<void()> run, std::size_t stack_bytes) {
     auto owned = std::make_unique<std::function<void()>>(std::move(run));
     // The size reserved for the stack (without the flag it is what is committed at the start, and
     // the reserve the program's header gives).
-    HANDLE thread = ::CreateThread(nullptr, thread_stack_bytes, run_thread, owned.get(),
+    HANDLE thread = ::CreateThread(nullptr, stack_bytes, run_thread, owned.get(),
                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
@@ -77,6 +77,10 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 Thread::~Thread() {
     join();
+}
+
+int run_on_program_stack(const std::function<int()>& body) {
+    return body();
 }
 
 SignalsLeftToThisThread::SignalsLeftToThisThread() : saved_{} {}

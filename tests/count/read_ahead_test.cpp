@@ -291,12 +291,13 @@ TEST_F(ReadAheadTest, OpensShortOfDescriptorsAreMadeAgainInTheirTurn) {
         for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
         return n - 1;  // the iterator's own
     };
-    // The workers are there first; then one descriptor is left, which they and the caller share.
+    // The workers are there first; then one open's descriptors are left (the file's and those
+    // an open holds beside), which they and the caller share.
     ahead_.workers();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
-    tight.rlim_cur = open_files() + 1;
+    tight.rlim_cur = open_files() + 1 + platform::descriptors_beside_an_open;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     auto got = run(ahead_, items);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -383,9 +384,11 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
         unsigned workers;  // wanted
         int free;          // descriptors free as the workers start
     };
+    // What each thread's opens hold beside its files, the caller's too.
+    constexpr int beside = static_cast<int>(platform::descriptors_beside_an_open);
     const Case cases[] = {
-        {"four workers, each with room for one more file", 4, 14},
-        {"fewer descriptors than workers wanted and a shared place", 8, 12},
+        {"four workers, each with room for one more file", 4, 14 + beside * (4 + 1)},
+        {"fewer descriptors than workers wanted and a shared place", 8, 12 + beside * (7 + 1)},
     };
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -448,8 +451,12 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
-    // Room for four workers with one file each, and one shared file, beside the caller's.
-    tight.rlim_cur = testing_support::open_descriptors() + 4 + 6;
+    // Room for four workers with one file each, and one shared file, beside the caller's; and
+    // what the opens of each hold beside.
+    const int free = 4 + 6 + static_cast<int>(platform::descriptors_beside_an_open) * (4 + 1);
+    tight.rlim_cur = testing_support::open_descriptors() + free;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    tight.rlim_cur -= platform::free_descriptors() - free;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     testing_support::HeldSchedule seam;
     FileCounter files;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -31,6 +32,8 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/listing_report.h"
 #include "dirstream/dirstream.h"
+#include "platform/file_input.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -170,7 +173,9 @@ TEST(Hostile, FileThatGrowsOrShrinksWhileReadEndsCleanly) {
 
 std::size_t open_descriptors() {
     std::size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        n += testing_support::counts_as_open(e.path());
+    }
     return n;
 }
 
@@ -187,6 +192,41 @@ TEST(Hostile, EntriesThatAreNotFilesLeaveNoDescriptorOpen) {
     EXPECT_EQ(run_quietly("kinds\nkinds\nn\n", sink), ENOENT);
     EXPECT_NE(sink.text().find("Total Lines:4\nTotal Files:2\n"), std::string::npos) << sink.text();
     EXPECT_EQ(open_descriptors(), before) << "descriptors left open after the run";
+}
+
+// Every descriptor of the process's first table, a thread's way in to its descriptors included.
+std::size_t all_descriptors() {
+    std::size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+    return n;
+}
+
+// The opens of the threads of the shared table keep one descriptor beside their files for the
+// process, whatever the number of threads and files; none more once they have ended.
+TEST(Hostile, OpensKeepOneDescriptorForTheProcessWhateverTheThreads) {
+    TempDir tmp;
+    const std::string file = tmp.file("file", "1\n");
+    const std::size_t before = all_descriptors();
+    std::atomic<int> opened_files{0};
+    auto opener = [&] {
+        for (int k = 0; k < 3; ++k) {
+            platform::opened_file opened;
+            int error = 0;
+            if (platform::open_regular_file(file.c_str(), opened, error) !=
+                platform::open_status::opened) {
+                return;
+            }
+            ++opened_files;
+            platform::close_file(opened.file);
+        }
+    };
+    std::thread(opener).join();
+    std::thread first(opener);
+    std::thread second(opener);
+    first.join();
+    second.join();
+    EXPECT_EQ(opened_files, 9);
+    EXPECT_LE(all_descriptors(), before + 1) << "kept for each thread or each open";
 }
 
 // Swaps the entries `a` and `b` of the working directory over and over (renameat2 with

@@ -161,6 +161,7 @@ struct RunSetup {
     bool under_shell = false;
     // The script, linecount being "$0".
     std::string script = "\"$0\"; echo after=$?";
+    rlim_t stack_limit = 0;  // the stack limit the run starts with, if not 0
 };
 
 // The process `parent` started, once there is one (the hang guard at most); -1 if none.
@@ -220,6 +221,10 @@ struct TerminalRun {
             // SIGQUIT dumps core: not here.
             rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
+            if (setup.stack_limit != 0) {
+                rlimit stack{setup.stack_limit, setup.stack_limit};
+                if (::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(125);
+            }
             // As at a shell's prompt, whatever the test runner left ignored (a job in the
             // background has SIGINT and SIGQUIT ignored).
             for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
@@ -1616,6 +1621,68 @@ TEST_P(PlainPromptSignals, AreNoEndOfInput) {
 INSTANTIATE_TEST_SUITE_P(TermDumb, PlainPromptSignals,
                          ::testing::Values(PlainPromptSignal{"StopAndResume", true},
                                            PlainPromptSignal{"Resize", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A stack limit as small as `wc -l` runs with, and one a little larger.
+struct SmallStack {
+    const char* what;
+    rlim_t limit;
+    bool input_from_pipe;  // else the keys are typed at the terminal, to the line editor if any
+};
+
+void PrintTo(const SmallStack& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SmallStacks : public ::testing::TestWithParam<SmallStack> {};
+
+// The run goes as without a limit: at a terminal the line editor starts and recalls a line, the
+// workers count a listing, and the end of input ends the run; so with standard input a pipe.
+TEST_P(SmallStacks, TheRunGoesAsWithoutALimit) {
+    const SmallStack& c = GetParam();
+    struct sigaction own {};
+    ::sigaction(SIGSEGV, nullptr, &own);
+    if ((own.sa_flags & SA_SIGINFO) != 0)
+        GTEST_SKIP() << "this build's runtime (a sanitizer) needs a larger stack of its own";
+    testing_support::TempDir tmp;
+    tmp.dir("logs");
+    for (int i = 0; i < 100; ++i) tmp.file("logs/f" + std::to_string(i), std::string(i, '\n'));
+    TerminalRun run(tmp.path(), {.input_from_pipe = c.input_from_pipe, .stack_limit = c.limit});
+    if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    auto keys = [&](std::string_view typed) {
+        if (c.input_from_pipe) {
+            return ::write(run.input, typed.data(), typed.size()) ==
+                   static_cast<ssize_t>(typed.size());
+        }
+        return type(run.master, typed);
+    };
+    std::string seen;
+    ASSERT_TRUE(read_until(run.master, seen, prompt)) << seen;
+    ASSERT_TRUE(keys("logs\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "Total Lines:5050\r\nTotal Files:100" + next_prompt))
+        << seen;
+    // ↑ recalls the line where the editor reads it.
+    const bool edited = edits_lines && !c.input_from_pipe;
+    ASSERT_TRUE(keys(edited ? "\x1b[A\n" : "logs\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "(n)one:")) << seen;
+    ASSERT_TRUE(keys("n\n"));
+    ASSERT_TRUE(read_until(run.master, seen, "Total Lines:10100\r\nTotal Files:200" + next_prompt))
+        << seen;
+    if (c.input_from_pipe) {
+        ::close(run.input);
+        run.input = -1;
+    } else {
+        ASSERT_TRUE(keys("\x04"));
+    }
+    const int status = run.wait_status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << described(status) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(AtATerminal, SmallStacks,
+                         ::testing::Values(SmallStack{"Keys48KiB", 48 << 10, false},
+                                           SmallStack{"Keys64KiB", 64 << 10, false},
+                                           SmallStack{"Pipe48KiB", 48 << 10, true},
+                                           SmallStack{"Pipe64KiB", 64 << 10, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

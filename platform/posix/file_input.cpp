@@ -114,14 +114,14 @@ class Descriptor {
 
 constexpr int read_flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
-// The shared table's descriptors as a directory: /proc/self/fd, the process's first thread's,
+// The common table's descriptors as a directory: /proc/self/fd, the process's first thread's,
 // which never takes a table of its own. One for the process, opened at the first use and kept to
 // the end; packed as (process << 32) | (descriptor + 1), 0 for none, as a child of fork must
 // open its own (its copy names the parent's).
-std::atomic<std::uint64_t> shared_directory{0};
+std::atomic<std::uint64_t> common_directory{0};
 
-int shared_descriptors_directory(pid_t process) {
-    std::uint64_t now = shared_directory.load(std::memory_order_acquire);
+int common_descriptors_directory(pid_t process) {
+    std::uint64_t now = common_directory.load(std::memory_order_acquire);
     for (;;) {
         if (now != 0 && static_cast<pid_t>(now >> 32) == process) {
             return static_cast<int>(now & 0xFFFFFFFFu) - 1;
@@ -130,7 +130,7 @@ int shared_descriptors_directory(pid_t process) {
         if (fd < 0) return -1;
         const std::uint64_t mine =
             (static_cast<std::uint64_t>(process) << 32) | static_cast<std::uint64_t>(fd + 1);
-        if (shared_directory.compare_exchange_strong(now, mine, std::memory_order_acq_rel)) {
+        if (common_directory.compare_exchange_strong(now, mine, std::memory_order_acq_rel)) {
             if (now != 0) ::close(static_cast<int>(now & 0xFFFFFFFFu) - 1);  // the parent's
             return fd;
         }
@@ -143,19 +143,19 @@ int shared_descriptors_directory(pid_t process) {
 // table as the thread ends.
 struct OwnDirectory {
     int fd = -1;
-    descriptor_table table = shared_table;
+    descriptor_table table = common_table;
     pid_t process = 0;
 };
 
 thread_local OwnDirectory own_directory;
 
 // The calling thread's descriptors as a directory of /proc, for openat: one descriptor for the
-// process in the shared table, one in each table of a thread's own. -1 with errno set where it
+// process in the common table, one in each table of a thread's own. -1 with errno set where it
 // cannot be opened.
 int descriptors_directory() {
     const pid_t process = ::getpid();
     const descriptor_table table = this_thread_table();
-    if (table == shared_table) return shared_descriptors_directory(process);
+    if (table == common_table) return common_descriptors_directory(process);
     OwnDirectory& own = own_directory;
     if (own.fd >= 0 && own.table == table && own.process == process) return own.fd;
     own.fd = ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);

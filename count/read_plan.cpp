@@ -45,12 +45,11 @@ ReadPlan plan(const FileFacts& facts, Reader reader) {
     if (p.mapping > 0) {
         p.how = Reading::at_offsets;    // where a part is read instead
         p.advice = Advice::sequential;  // the pages' read-in is read-ahead too
-    } else if (p.skip_holes) {
-        p.how = Reading::at_offsets;
-        p.advice = room ? Advice::sequential : Advice::none;
     } else {
-        p.how = Reading::in_sequence;
-        p.advice = room ? Advice::sequential : Advice::none;
+        p.how = p.skip_holes ? Reading::at_offsets : Reading::in_sequence;
+        p.advice = room                                    ? Advice::sequential
+                   : room_for_any_read_ahead(facts.memory) ? Advice::none
+                                                           : Advice::no_read_ahead;
     }
     return p;
 }

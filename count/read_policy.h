@@ -45,6 +45,16 @@ inline constexpr std::int64_t mapping_most = sizeof(void*) >= 8 ? 64 << 20 : 4 <
 // 1.2-1.7 times as long as `cat`, against 0.5-1.1 times without it.
 inline constexpr std::int64_t least_mapping = 16 << 20;
 
+// Where the process may fill less than the least mapping, even the device's own read-ahead (8 MiB
+// here) does not fit beside the rest: its pages are locked while they are read in, and the
+// allocation that finds no room ends the process. 2027-01-05: a cold 200 MiB file read unadvised
+// by one thread in a memory cgroup of 4 or 8 MiB was killed for memory in up to half the runs
+// (e2e.memory, shared machine); read with no read-ahead, none of 20. Such a file is read as each
+// read asks, as a shared one already was.
+inline bool room_for_any_read_ahead(std::int64_t memory) {
+    return memory < 0 || memory >= least_mapping;
+}
+
 // Holes are skipped in steps of 64 KiB, so that a mapping starts on a page of every
 // platform.
 inline constexpr std::int64_t hole_step = 64 << 10;

@@ -7,6 +7,7 @@
 #include "count/map_or_read.h"
 #include "count/newline_count.h"
 #include "platform/mapped_count.h"
+#include "platform/memory.h"
 
 namespace count {
 
@@ -23,6 +24,12 @@ class ProgressSink final : public BlockSink {
   private:
     Progress* progress_;
     std::int64_t size_;
+};
+
+// A mapped window of `length` bytes, of windows of at most `most`.
+struct WindowRoom {
+    std::int64_t most;
+    std::int64_t length;
 };
 
 }  // namespace
@@ -55,7 +62,13 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
             total.stopped = true;
             break;
         }
-        if (way.maps() && at < size) {
+        // Each window is as big as the memory the process may fill allows as it is mapped (a
+        // limit lowered while the file is counted), and where none fits now it is read.
+        const std::int64_t mapped_now =
+            way.maps() && at < size
+                ? window_for_memory(platform::memory_to_fill(), plan.mapped_window)
+                : 0;
+        if (mapped_now > 0) {
             // No window is mapped over a hole the file system reports where it is asked: it reads
             // as zeros. Asked once a window.
             const std::int64_t data =
@@ -67,11 +80,21 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
                 continue;
             }
             // Windows start at multiples of the window size, where large folios start.
-            const std::int64_t length = std::min(size - at, window - at % window);
+            const std::int64_t length = std::min(size - at, mapped_now - at % mapped_now);
+            // And it is given up while it is read in where the memory no longer has room for it:
+            // pages mapped and just read are reclaimed last (a 64 MiB window read in as the
+            // limit was lowered to 16 MiB was killed for memory, 3 runs of 3).
+            WindowRoom room{plan.mapped_window, length};
+            const platform::ReadInSteps steps{
+                [](void* context, std::size_t) {
+                    const auto* r = static_cast<const WindowRoom*>(context);
+                    return window_for_memory(platform::memory_to_fill(), r->most) >= r->length;
+                },
+                &room};
             std::size_t n = 0;
             long faults = 0;
             switch (platform::count_mapped(file, at, static_cast<std::size_t>(length), kernel(), n,
-                                           faults)) {
+                                           faults, steps)) {
                 case platform::mapped::counted:
                     total.append({static_cast<std::int64_t>(n), length});
                     spared.drop_before(at);
@@ -81,6 +104,9 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
                     break;
                 case platform::mapped::unreadable:
                     way.unreadable();
+                    break;
+                case platform::mapped::given_up:
+                    way.given_up();
                     break;
                 case platform::mapped::unavailable:
                 case platform::mapped::faulted:

@@ -43,8 +43,12 @@ ReadPlan plan(const FileFacts& facts, Reader reader) {
         p.mapped_window = window_for_memory(facts.memory, mapped_window_most);
     }
     if (p.mapped_window > 0) {
-        p.how = Reading::at_offsets;    // where a window is read instead
-        p.advice = Advice::sequential;  // the pages' read-in is read-ahead too
+        // Unadvised: a window's read-in reads around each fault as far as the device's
+        // read-ahead goes, and twice that advised in sequence (16 MiB here), which a group whose
+        // limit was lowered to 16 MiB while a window was read in could not hold (killed 3 runs of
+        // 8, unadvised none of 10; a cold 1 GiB file took the same time either way here).
+        p.how = Reading::at_offsets;  // where a window is read instead
+        p.advice = Advice::none;
     } else if (p.skip_holes) {
         p.how = Reading::at_offsets;
         p.advice = room ? Advice::sequential : Advice::none;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "count/file_counter.h"
 #include "count/newline_count.h"
@@ -163,6 +164,59 @@ TEST(MappedCount, PeakMemoryStaysFlatOnABigFile) {
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4 * window / 1024)
         << "peak memory grew with the file";
+}
+
+// What a window's read-in did between its steps, for the steps' check.
+struct ReadIn {
+    std::vector<std::size_t> read_in;  // after each step
+    std::size_t give_up_at = 0;        // give the window up once this much is read in; 0: never
+};
+
+bool note_step(void* context, std::size_t read_in) {
+    auto* steps = static_cast<ReadIn*>(context);
+    steps->read_in.push_back(read_in);
+    return steps->give_up_at == 0 || read_in < steps->give_up_at;
+}
+
+// A window is read in in steps of at most 1 MiB, each a return to the program where a signal's
+// handler runs (an ending signal or a stop at a terminal is acted on within a step's read, 0.1 s
+// on a disk of 10 MB/s, where a 64 MiB window's took 4-5 s), and a step's check may give the
+// window up (the memory it needs gone meanwhile): nothing is counted then, and no step follows.
+TEST(MappedCount, AWindowIsReadInInBoundedStepsAnyOfWhichMayGiveItUp) {
+    TempDir tmp;
+    constexpr std::size_t size = (16 << 20) + 4096;
+    const std::string path = tmp.file("f", std::string(size, '\n'));
+    const int fd = open_read(path);
+    ReadIn steps;
+    std::size_t n = 0;
+    long faults = 0;
+    ASSERT_EQ(
+        platform::count_mapped(fd, 0, size, count::count_bytewise, n, faults, {note_step, &steps}),
+        platform::mapped::counted);
+    EXPECT_EQ(n, size);
+    if (steps.read_in.empty()) {
+        ::close(fd);
+        GTEST_SKIP() << "no MADV_POPULATE_READ (Linux 5.14): the pages fault in as counted";
+    }
+    EXPECT_GE(steps.read_in.size(), size / (1 << 20)) << "steps of more than 1 MiB";
+    std::size_t before = 0;
+    for (std::size_t read_in : steps.read_in) {
+        EXPECT_GT(read_in, before);
+        EXPECT_LE(read_in - before, std::size_t{1} << 20);
+        before = read_in;
+    }
+    EXPECT_EQ(before, size) << "the last step ends the window";
+
+    ReadIn given_up;
+    given_up.give_up_at = 3 << 20;
+    n = 12345;
+    EXPECT_EQ(platform::count_mapped(fd, 0, size, count::count_bytewise, n, faults,
+                                     {note_step, &given_up}),
+              platform::mapped::given_up);
+    EXPECT_EQ(n, 12345U) << "a window given up counts nothing";
+    ASSERT_FALSE(given_up.read_in.empty());
+    EXPECT_EQ(given_up.read_in.back(), std::size_t{3} << 20) << "a step after the one given up";
+    ::close(fd);
 }
 
 // The memory limit of a process's cgroups, read from a tree laid out as /sys/fs/cgroup is: the

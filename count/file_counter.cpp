@@ -91,6 +91,7 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
                     return window_for_memory(platform::memory_to_fill(), r->most) >= r->length;
                 },
                 &room};
+            spared.note_ahead(at, at + length);
             std::size_t n = 0;
             long faults = 0;
             switch (platform::count_mapped(file, at, static_cast<std::size_t>(length), kernel(), n,
@@ -120,6 +121,7 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
         const bool rest =
             (!way.may_map_again() && !spared.sparing()) || size - at <= window - at % window;
         const std::int64_t length = rest ? to_the_end : window - at % window;
+        spared.note_ahead(at, rest ? to_the_end : at + length);
         const SpanCount span = count_span(file, plan, at, length, buffer, stop, sink, size);
         total.append(span);
         total.uncached = span.uncached && at == 0;

@@ -237,6 +237,8 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
     SpanCount span;
     if (opened == platform::open_status::opened) {
         ProgressSink sink(*task.progress, setting);
+        note_shared_ahead(task.home, task.file, reader, task.window.begin,
+                          rest ? to_the_end : task.window.begin + task.window.limit);
         try {
             span = count_span(reader, task.reading, task.window.begin,
                               rest ? to_the_end : task.window.limit, setting.buffer->span(),

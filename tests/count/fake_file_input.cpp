@@ -384,9 +384,13 @@ std::int64_t cached_bytes(file_id file, std::int64_t begin, std::int64_t end) {
     if (f.cannot_tell) return -1;
     // Whole pages, as the system counts them.
     std::int64_t cached = 0;
+    const bool others = fake_files::others_cache_to > fake_files::others_cache_from &&
+                        fake_files::served_bytes >= fake_files::others_cache_once_served;
     for (std::int64_t page = begin / least_page * least_page; page < end; page += least_page) {
-        cached += fake_files::is_resident(f.resident, page) ? least_page : 0;
-        if (f.resident == fake_files::Resident::none) break;
+        const bool theirs =
+            others && page >= fake_files::others_cache_from && page < fake_files::others_cache_to;
+        cached += fake_files::is_resident(f.resident, page) || theirs ? least_page : 0;
+        if (f.resident == fake_files::Resident::none && !others) break;
     }
     return cached;
 }
@@ -445,6 +449,9 @@ std::atomic<int> mapped_calls{0};
 std::atomic<int> reads{0};
 std::atomic<int> advised{0};
 std::atomic<int> unadvised{0};
+std::atomic<std::int64_t> others_cache_from{0};
+std::atomic<std::int64_t> others_cache_to{0};
+std::atomic<std::int64_t> others_cache_once_served{0};
 std::atomic<std::int64_t> largest_mapped{0};
 std::atomic<std::int64_t> memory{-1};
 std::atomic<bool> maps_lines{false};

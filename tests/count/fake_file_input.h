@@ -63,6 +63,11 @@ inline bool is_resident(Resident kind, std::int64_t at) {
     }
     return false;
 }
+// Another reader's: once served_bytes reaches others_cache_once_served, the page cache holds bytes
+// [others_cache_from, others_cache_to) of every file too (none where from >= to, as at first).
+extern std::atomic<std::int64_t> others_cache_from;
+extern std::atomic<std::int64_t> others_cache_to;
+extern std::atomic<std::int64_t> others_cache_once_served;
 // The ranges dropped from the cache since the last take_drops(), each cut at its file's size at
 // the open, in the order they were dropped; and the most bytes read at offsets that were not
 // dropped yet at any time since undropped was set to 0 (read_at_offsets less dropped).

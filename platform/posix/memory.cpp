@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 namespace platform {
 

@@ -25,7 +25,6 @@ void CacheSparing::note_ahead(std::int64_t begin, std::int64_t end, platform::fi
     begin = (begin + notice_ahead) / platform::least_page * platform::least_page;
     end = end == to_the_end ? size_ : std::min(end + notice_ahead, size_);
     if (begin >= end) return;
-    std::lock_guard<std::mutex> lock(mutex_);
     note(begin, end, via);
 }
 
@@ -101,7 +100,6 @@ void CacheSparing::drop_before(std::int64_t before, platform::file_id via) {
     } while (!dropped_to_.compare_exchange_weak(from, to, std::memory_order_relaxed));
     // At the end the whole file once more: read-ahead around a mapped page may have read in pages
     // of a step dropped already. The cache passes over what it does not hold quickly.
-    std::lock_guard<std::mutex> lock(mutex_);
     drop(to == to_the_end ? 0 : from, to, via);
 }
 
@@ -164,20 +162,30 @@ void spare_shared(platform::descriptor_table home, platform::file_id file, std::
     if (!slot->sparing.begin(file, size, true)) forget(slot);
 }
 
+// Several workers read a shared file at once: its notes and drops are made under the lock, one at
+// a time (a few calls to the system each, that wait for no one).
 void note_shared_ahead(platform::descriptor_table home, platform::file_id file,
                        platform::file_id via, std::int64_t begin, std::int64_t end) {
-    if (SharedSparing* slot = find(home, file)) slot->sparing.note_ahead(begin, end, via);
+    if (shared_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    if (SharedSparing* slot = find_locked(home, file)) slot->sparing.note_ahead(begin, end, via);
 }
 
 void drop_shared_before(platform::descriptor_table home, platform::file_id file,
                         platform::file_id via, std::int64_t before) {
-    if (SharedSparing* slot = find(home, file)) slot->sparing.drop_before(before, via);
+    if (shared_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    if (SharedSparing* slot = find_locked(home, file)) slot->sparing.drop_before(before, via);
 }
 
 void close_shared_file(platform::descriptor_table home, platform::file_id file) {
-    if (SharedSparing* slot = find(home, file)) {
-        slot->sparing.drop_before(to_the_end);
-        forget(slot);
+    if (shared_count.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> lock(shared_mutex);
+        if (SharedSparing* slot = find_locked(home, file)) {
+            slot->sparing.drop_before(to_the_end);
+            slot->used = false;
+            shared_count.fetch_sub(1, std::memory_order_release);
+        }
     }
     platform::close_file(file);
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/descriptor_tables.h"
 #include "platform/file_input.h"
@@ -17,8 +16,8 @@ namespace count {
 // near them (another reader's, ahead of this one), in runs of bytes, and how far the others have
 // been dropped. A page that was cached then is never dropped: where more than max_runs runs were
 // cached, the two closest together are merged, and the pages between them stay too. Made once
-// for a file before anything of it is read; note_ahead and drop_before may then be called by
-// several threads at once.
+// for a file before anything of it is read; note_ahead and drop_before are then called by one
+// thread at a time (a shared file's under the lock of the table of shared files).
 class CacheSparing {
   public:
     static constexpr std::size_t max_runs = 256;
@@ -59,7 +58,7 @@ class CacheSparing {
 
   private:
     // Notes the cached runs of [begin, end), asked through `via`, halving it where it is partly
-    // cached; false where the system cannot tell. The lock held, but at begin.
+    // cached; false where the system cannot tell.
     bool note(std::int64_t begin, std::int64_t end, platform::file_id via);
     void add_run(std::int64_t begin, std::int64_t end);
     // Drops the pages of [begin, end) outside the runs, through `via`.
@@ -69,7 +68,6 @@ class CacheSparing {
     std::int64_t size_ = 0;
     bool sparing_ = false;
     std::atomic<std::int64_t> dropped_to_{0};
-    std::mutex mutex_;                      // of the runs, once begin has noted them
     std::array<Run, max_runs + 1> runs_{};  // the first runs_count_ of them, in order; one more
                                             // while one is added
     std::size_t runs_count_ = 0;

@@ -1,6 +1,7 @@
 // Sparing the page cache while a file larger than the memory at hand is counted.
 #include "count/cache_sparing.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "count/span_count.h"
@@ -10,16 +11,25 @@ namespace count {
 
 bool CacheSparing::begin(platform::file_id file, std::int64_t size, bool spare) {
     file_ = file;
+    size_ = size;
     sparing_ = false;
     runs_count_ = 0;
     dropped_to_.store(0, std::memory_order_relaxed);
     if (!spare) return false;
-    sparing_ = note(0, size);
+    sparing_ = note(0, size, file);
     return sparing_;
 }
 
-bool CacheSparing::note(std::int64_t begin, std::int64_t end) {
-    const std::int64_t cached = platform::cached_bytes(file_, begin, end);
+void CacheSparing::note_ahead(std::int64_t begin, std::int64_t end, platform::file_id via) {
+    if (!sparing_ || begin >= size_ - notice_ahead) return;
+    begin = (begin + notice_ahead) / platform::least_page * platform::least_page;
+    end = end == to_the_end ? size_ : std::min(end + notice_ahead, size_);
+    if (begin >= end) return;
+    note(begin, end, via);
+}
+
+bool CacheSparing::note(std::int64_t begin, std::int64_t end, platform::file_id via) {
+    const std::int64_t cached = platform::cached_bytes(via, begin, end);
     if (cached < 0) return false;
     if (cached == 0) return true;
     const std::int64_t length = end - begin;
@@ -31,36 +41,42 @@ bool CacheSparing::note(std::int64_t begin, std::int64_t end) {
     const std::int64_t middle = begin + (length / 2 + platform::least_page - 1) /
                                             platform::least_page * platform::least_page;
     // A half the system cannot tell of is taken as cached: nothing of it is dropped.
-    if (!note(begin, middle)) add_run(begin, middle);
-    if (!note(middle, end)) add_run(middle, end);
+    if (!note(begin, middle, via)) add_run(begin, middle);
+    if (!note(middle, end, via)) add_run(middle, end);
     return true;
 }
 
 void CacheSparing::add_run(std::int64_t begin, std::int64_t end) {
-    if (runs_count_ > 0 && runs_[runs_count_ - 1].end >= begin) {
-        runs_[runs_count_ - 1].end = end;
+    // The runs it touches, [first, last), become one with it; else it goes in at `first`.
+    std::size_t first = 0;
+    while (first < runs_count_ && runs_[first].end < begin) ++first;
+    std::size_t last = first;
+    while (last < runs_count_ && runs_[last].begin <= end) ++last;
+    if (last > first) {
+        runs_[first] = {std::min(begin, runs_[first].begin), std::max(end, runs_[last - 1].end)};
+        std::copy(runs_.begin() + static_cast<std::ptrdiff_t>(last),
+                  runs_.begin() + static_cast<std::ptrdiff_t>(runs_count_),
+                  runs_.begin() + static_cast<std::ptrdiff_t>(first + 1));
+        runs_count_ -= last - first - 1;
         return;
     }
-    if (runs_count_ == max_runs) {
-        // The gap that is least, among the runs and before the new one, is kept cached.
-        std::size_t closest = max_runs - 1;
-        std::int64_t least = begin - runs_[max_runs - 1].end;
-        for (std::size_t k = 0; k + 1 < max_runs; ++k) {
-            const std::int64_t gap = runs_[k + 1].begin - runs_[k].end;
-            if (gap < least) {
-                least = gap;
-                closest = k;
-            }
+    std::copy_backward(runs_.begin() + static_cast<std::ptrdiff_t>(first),
+                       runs_.begin() + static_cast<std::ptrdiff_t>(runs_count_),
+                       runs_.begin() + static_cast<std::ptrdiff_t>(runs_count_ + 1));
+    runs_[first] = {begin, end};
+    if (++runs_count_ <= max_runs) return;
+    // The gap that is least (the last of the least) is kept cached.
+    std::size_t closest = 0;
+    for (std::size_t k = 1; k + 1 < runs_count_; ++k) {
+        if (runs_[k + 1].begin - runs_[k].end <= runs_[closest + 1].begin - runs_[closest].end) {
+            closest = k;
         }
-        if (closest == max_runs - 1) {
-            runs_[max_runs - 1].end = end;
-            return;
-        }
-        runs_[closest].end = runs_[closest + 1].end;
-        for (std::size_t k = closest + 1; k + 1 < max_runs; ++k) runs_[k] = runs_[k + 1];
-        --runs_count_;
     }
-    runs_[runs_count_++] = {begin, end};
+    runs_[closest].end = runs_[closest + 1].end;
+    std::copy(runs_.begin() + static_cast<std::ptrdiff_t>(closest + 2),
+              runs_.begin() + static_cast<std::ptrdiff_t>(runs_count_),
+              runs_.begin() + static_cast<std::ptrdiff_t>(closest + 1));
+    --runs_count_;
 }
 
 void CacheSparing::drop(std::int64_t begin, std::int64_t end, platform::file_id via) const {
@@ -146,15 +162,30 @@ void spare_shared(platform::descriptor_table home, platform::file_id file, std::
     if (!slot->sparing.begin(file, size, true)) forget(slot);
 }
 
+// Several workers read a shared file at once: its notes and drops are made under the lock, one at
+// a time (a few calls to the system each, that wait for no one).
+void note_shared_ahead(platform::descriptor_table home, platform::file_id file,
+                       platform::file_id via, std::int64_t begin, std::int64_t end) {
+    if (shared_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    if (SharedSparing* slot = find_locked(home, file)) slot->sparing.note_ahead(begin, end, via);
+}
+
 void drop_shared_before(platform::descriptor_table home, platform::file_id file,
                         platform::file_id via, std::int64_t before) {
-    if (SharedSparing* slot = find(home, file)) slot->sparing.drop_before(before, via);
+    if (shared_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    if (SharedSparing* slot = find_locked(home, file)) slot->sparing.drop_before(before, via);
 }
 
 void close_shared_file(platform::descriptor_table home, platform::file_id file) {
-    if (SharedSparing* slot = find(home, file)) {
-        slot->sparing.drop_before(to_the_end);
-        forget(slot);
+    if (shared_count.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> lock(shared_mutex);
+        if (SharedSparing* slot = find_locked(home, file)) {
+            slot->sparing.drop_before(to_the_end);
+            slot->used = false;
+            shared_count.fetch_sub(1, std::memory_order_release);
+        }
     }
     platform::close_file(file);
 }

@@ -25,6 +25,12 @@ class ProgressSink final : public BlockSink {
     std::int64_t size_;
 };
 
+// A mapping of `length` bytes, of mappings of at most `most`.
+struct MappingRoom {
+    std::int64_t most;
+    std::int64_t length;
+};
+
 }  // namespace
 
 SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64_t size,
@@ -55,7 +61,12 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
             total.stopped = true;
             break;
         }
-        if (way.maps() && at < size) {
+        // Each mapping is as big as the memory the process may fill allows as it is mapped (a
+        // limit lowered while the file is counted), and where none fits now it is read.
+        const std::int64_t mapping_now =
+            way.maps() && at < size ? mapping_for_memory(platform::memory_to_fill(), plan.mapping)
+                                    : 0;
+        if (mapping_now > 0) {
             // Nothing is mapped over a hole the file system reports where it is asked: it reads as
             // zeros. Asked once a part.
             const std::int64_t data =
@@ -66,12 +77,23 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
                 at = data;
                 continue;
             }
-            // Parts start at multiples of the part's size, where large folios start.
-            const std::int64_t length = std::min(size - at, part - at % part);
+            // Parts start at multiples of the mapping's size, where large folios start.
+            const std::int64_t length = std::min(size - at, mapping_now - at % mapping_now);
+            // And it is given up while it is read in where the memory no longer has room for it:
+            // pages mapped and just read are reclaimed last (a 64 MiB mapping read in as the
+            // limit was lowered to 16 MiB was killed for memory, 3 runs of 3).
+            MappingRoom room{plan.mapping, length};
+            const platform::ReadInSteps steps{
+                [](void* context, std::size_t) {
+                    const auto* r = static_cast<const MappingRoom*>(context);
+                    return mapping_for_memory(platform::memory_to_fill(), r->most) >= r->length;
+                },
+                &room};
+            spared.note_ahead(at, at + length);
             std::size_t n = 0;
             long faults = 0;
             switch (platform::count_mapped(file, at, static_cast<std::size_t>(length), kernel(), n,
-                                           faults)) {
+                                           faults, steps)) {
                 case platform::mapped::counted:
                     total.append({static_cast<std::int64_t>(n), length});
                     spared.drop_before(at);
@@ -81,6 +103,9 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
                     break;
                 case platform::mapped::unreadable:
                     way.unreadable();
+                    break;
+                case platform::mapped::given_up:
+                    way.given_up();
                     break;
                 case platform::mapped::unavailable:
                 case platform::mapped::faulted:
@@ -94,6 +119,7 @@ SpanCount count_planned(platform::file_id file, const ReadPlan& plan, std::int64
         const bool rest =
             (!way.may_map_again() && !spared.sparing()) || size - at <= part - at % part;
         const std::int64_t length = rest ? to_the_end : part - at % part;
+        spared.note_ahead(at, rest ? to_the_end : at + length);
         const SpanCount span = count_span(file, plan, at, length, buffer, stop, sink, size);
         total.append(span);
         total.uncached = span.uncached && at == 0;

@@ -31,6 +31,7 @@ class MapOrRead {
 
     // A part was mapped and counted, with `faults` page faults.
     void mapped(long faults) {
+        given_up_in_a_row_ = 0;
         costly_in_a_row_ = faults > costly_ ? costly_in_a_row_ + 1 : 0;
         if (costly_in_a_row_ == 2) read_for_a_while();
     }
@@ -41,6 +42,12 @@ class MapOrRead {
     // The pages of a part did not read in (a read error, or a new end of the file): reading the
     // part finds out which.
     void unreadable() { read_for_a_while(); }
+    // A part's read-in was given up, the memory it needs gone meanwhile: it is mapped again, as
+    // big as the memory is then; after two in a row (a figure that comes and goes) parts are read
+    // for a while.
+    void given_up() {
+        if (++given_up_in_a_row_ == 2) read_for_a_while();
+    }
     // A part could not be mapped, or the file shrank under it: the rest is read.
     void unavailable() { state_ = State::never; }
 
@@ -49,11 +56,13 @@ class MapOrRead {
     void read_for_a_while() {
         state_ = State::reading;
         costly_in_a_row_ = 0;
+        given_up_in_a_row_ = 0;
         until_retry_ = retry_parts;
     }
     State state_;
     std::int64_t costly_;  // faults that make a part costly
     int costly_in_a_row_ = 0;
+    int given_up_in_a_row_ = 0;
     int until_retry_ = 0;
 };
 

@@ -43,8 +43,12 @@ ReadPlan plan(const FileFacts& facts, Reader reader) {
         p.mapping = mapping_for_memory(facts.memory, mapping_most);
     }
     if (p.mapping > 0) {
-        p.how = Reading::at_offsets;    // where a part is read instead
-        p.advice = Advice::sequential;  // the pages' read-in is read-ahead too
+        // Unadvised: a mapping's read-in reads around each fault as far as the device's read-ahead
+        // goes, and twice that advised in sequence (16 MiB here), which a group whose limit was
+        // lowered to 16 MiB while a mapping was read in could not hold (killed 3 runs of 8,
+        // unadvised none of 10; a cold 1 GiB file took the same time either way here).
+        p.how = Reading::at_offsets;  // where a part is read instead
+        p.advice = Advice::none;
     } else {
         p.how = p.skip_holes ? Reading::at_offsets : Reading::in_sequence;
         p.advice = room                                    ? Advice::sequential

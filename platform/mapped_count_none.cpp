@@ -5,7 +5,8 @@ namespace platform {
 
 const bool maps_files = false;
 
-mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
+mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&,
+                    ReadInSteps) {
     return mapped::unavailable;
 }
 

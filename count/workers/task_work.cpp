@@ -235,6 +235,8 @@ void count_window(const Task& task, const TaskSetting& setting, PoolSide& owner)
     }
     SpanCount span;
     if (opened == platform::open_status::opened) {
+        note_shared_ahead(task.home, task.file, reader, task.window.begin,
+                          rest ? to_the_end : task.window.begin + task.window.limit);
         try {
             // The reader goes back as the count ends, however it ends.
             const struct Lent {

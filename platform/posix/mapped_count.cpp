@@ -56,7 +56,7 @@ void install_guard() {
 }  // namespace
 
 mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel kernel,
-                    std::size_t& newlines, long& faults) {
+                    std::size_t& newlines, long& faults, ReadInSteps steps) {
     struct rusage before {};
     ::getrusage(RUSAGE_THREAD, &before);
     int fd = static_cast<int>(file);
@@ -66,13 +66,16 @@ mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_k
     // process in uninterruptible sleep); MADV_POPULATE_READ fails on them at once (EFAULT, EIO).
     // A kernel without it (before Linux 5.14, EINVAL) faults the pages in as they are counted,
     // where a page that fails to read raises SIGBUS, which the guard below catches.
-    // In steps of 1 MiB: a signal's handler runs between two of them (a populate that has begun
-    // runs on to its end), so an ending signal or a stop is acted on within a step's read, not a
-    // whole mapping's (a 64 MiB mapping took 4-5 s on a disk of 10 MB/s, a step 0.1 s).
-    constexpr std::size_t populate_step = 1 << 20;
+    // In steps of populate_step, so that a signal's handler runs between two of them.
     for (std::size_t at = 0; at < size; at += populate_step) {
         const std::size_t step = std::min(populate_step, size - at);
-        if (::madvise(static_cast<char*>(mapping) + at, step, MADV_POPULATE_READ) == 0) continue;
+        if (::madvise(static_cast<char*>(mapping) + at, step, MADV_POPULATE_READ) == 0) {
+            if (steps.go_on != nullptr && !steps.go_on(steps.context, at + step)) {
+                ::munmap(mapping, size);
+                return mapped::given_up;
+            }
+            continue;
+        }
         if (errno == EINVAL) break;  // no such advice: the pages fault in as they are counted
         ::munmap(mapping, size);
         return mapped::unreadable;

@@ -65,6 +65,32 @@ class PathBuffer {
     char text_[4096];
 };
 
+// True when the list of process ids at `path` (a cgroup.procs, one id a line, of any length)
+// holds `pid`; false where it does not open.
+bool lists_process(const char* path, long pid) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool found = false;
+    long id = 0;
+    char text[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, text, sizeof text);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                id = id * 10 + (text[i] - '0');
+            } else {
+                found = id == pid;
+                id = 0;
+            }
+        }
+        if (found) break;
+    }
+    ::close(fd);
+    return found || id == pid;
+}
+
 // cgroup_memory_limit's, with nothing allocated.
 std::int64_t least_limit(std::string_view membership, std::string_view root) {
     std::int64_t least = -1;
@@ -73,6 +99,26 @@ std::int64_t least_limit(std::string_view membership, std::string_view root) {
         char text[64];
         const std::int64_t limit = limit_in(read_small(path.of(parts), text, sizeof text));
         if (limit >= 0 && (least < 0 || limit < least)) least = limit;
+    };
+    // A group whose directory here does not list this process is not the group it is in: in a
+    // cgroup namespace /proc/self/cgroup names groups from the namespace's root while the
+    // hierarchy mounted here may show another's, whose root says "no limit" where the process's
+    // group has one. Such a limit, there but not to be read, is taken as small.
+    const long pid = static_cast<long>(::getpid());
+    bool unseen = false;
+    auto own = [&](std::initializer_list<std::string_view> parts) {
+        if (!lists_process(path.of(parts), pid)) unseen = true;
+    };
+    auto has_memory = [&](std::initializer_list<std::string_view> parts) {
+        char text[256];
+        std::string_view controllers = read_small(path.of(parts), text, sizeof text);
+        while (!controllers.empty()) {
+            const std::size_t space =
+                std::min(controllers.find_first_of(" \n"), controllers.size());
+            if (controllers.substr(0, space) == "memory") return true;
+            controllers.remove_prefix(std::min(space + 1, controllers.size()));
+        }
+        return false;
     };
     // Each line: hierarchy id, controllers, the group's path ("0::/path" is the v2 one).
     while (!membership.empty()) {
@@ -86,6 +132,15 @@ std::int64_t least_limit(std::string_view membership, std::string_view root) {
         const bool v2 = line.substr(0, first) == "0" && controllers.empty();
         if (!v2 && !lists(controllers, "memory")) continue;
         std::string_view group = line.substr(second + 1);
+        if (v2) {
+            for (std::string_view base : {"", "/unified"}) {
+                if (has_memory({root, base, "/cgroup.controllers"})) {
+                    own({root, base, group == "/" ? "" : group, "/cgroup.procs"});
+                }
+            }
+        } else {
+            own({root, "/memory", group == "/" ? "" : group, "/cgroup.procs"});
+        }
         // The group and every group above it, whose limits hold for it too.
         for (;;) {
             const std::string_view below = group == "/" ? "" : group;
@@ -101,6 +156,7 @@ std::int64_t least_limit(std::string_view membership, std::string_view root) {
             group = group.substr(0, std::max<std::size_t>(group.rfind('/'), 1));
         }
     }
+    if (unseen && (least < 0 || unreadable_limit < least)) least = unreadable_limit;
     return least;
 }
 
@@ -127,15 +183,15 @@ std::int64_t cgroup_memory_limit(std::string_view membership, const std::string&
 }
 
 std::int64_t memory_to_fill() {
-    // Asked again at most once a second: a few small files of /proc and /sys each time. Threads
-    // that ask at once may each read them; any answer of the last second will do.
+    // Asked again at most every memory_asked_again: a few small files of /proc and /sys each
+    // time. Threads that ask at once may each read them; any answer of that long ago will do.
     static std::atomic<std::int64_t> memory{-1};
     static std::atomic<std::int64_t> asked_at{-1};  // steady clock, nanoseconds
     const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();
     const std::int64_t at = asked_at.load(std::memory_order_acquire);
-    if (at < 0 || now - at >= 1'000'000'000) {
+    if (at < 0 || now - at >= memory_asked_again.count()) {
         memory.store(memory_now(), std::memory_order_relaxed);
         asked_at.store(now, std::memory_order_release);
     }

@@ -139,4 +139,47 @@ TEST_F(CacheSparingFake, ThroughTheWorkersOnlyThePagesNotCachedBeforeAreDropped)
     }
 }
 
+// Another reader ahead of the count: pages it brings into the cache after the count began, and
+// before the count comes near them, stay cached, in turn and through the workers; the others read
+// are dropped as before.
+TEST_F(CacheSparingFake, PagesAnotherReaderCachesAheadOfTheCountStay) {
+    const std::int64_t size = 200 * MiB + 5;
+    const std::string name = "d/lines-" + std::to_string(size);
+    const std::int64_t from = 120 * MiB + 4096;
+    const std::int64_t to = 150 * MiB;
+    for (const bool workers : {false, true}) {
+        SCOPED_TRACE(workers ? "through the workers" : "in turn");
+        fake_files::memory = 64 * MiB;
+        SetUp();
+        // Cached by the other reader once the count has read 16 MiB, far behind them.
+        fake_files::others_cache_from = from;
+        fake_files::others_cache_to = to;
+        fake_files::others_cache_once_served = fake_files::served_bytes.load() + 16 * MiB;
+        if (workers) {
+            count::FileCounter files;
+            count::ReadAhead ahead(files, 4);
+            if (ahead.workers() < 2) continue;  // no worker thread could start here
+            const auto got = testing_support::run(ahead, {{name, true}});
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].second, FileCount::of(size + 1));
+        } else {
+            count::FileCounter counter;
+            platform::native_path path;
+            ASSERT_TRUE(platform::native_from_narrow(name, path));
+            EXPECT_EQ(counter.count_file(path.c_str()), FileCount::of(size + 1));
+        }
+        const std::int64_t page = platform::least_page;
+        std::int64_t dropped = 0;
+        for (const fake_files::Drop& d : fake_files::take_drops()) {
+            EXPECT_TRUE(d.end <= from || d.begin >= to)
+                << "dropped [" << d.begin << ", " << d.end << "), of what another reader cached";
+            dropped += d.end - d.begin;
+        }
+        // Every other page read is dropped: none of the file was cached before.
+        EXPECT_GE(dropped, (size - (to - from)) / page * page);
+        fake_files::others_cache_to = 0;
+        EXPECT_EQ(fake_files::open_now(), 0u);
+    }
+}
+
 }  // namespace

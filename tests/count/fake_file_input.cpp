@@ -3,8 +3,8 @@
 // "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N", "holey-N",
 // "stuck-unseekable-N", "resident-N", "speckled-N", "slow*" and "stuck*". Anything else does not
 // open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
-// none). Several files may be open at once, read by several threads, all of them in one
-// descriptor table.
+// none unless told to: maps_lines). Several files may be open at once, read by several threads, all
+// of them in one descriptor table.
 #include "tests/count/fake_file_input.h"
 
 #include <algorithm>
@@ -190,13 +190,36 @@ const bool maps_files = true;
 const bool maps_files = false;
 #endif
 
-mapped count_mapped(file_id, std::int64_t, std::size_t size, count_kernel, std::size_t&, long&) {
+mapped count_mapped(file_id file, std::int64_t offset, std::size_t size, count_kernel,
+                    std::size_t& newlines, long& faults, ReadInSteps steps) {
     ++fake_files::mapped_calls;
     auto& largest = fake_files::largest_mapped;
     for (auto seen = largest.load();
          static_cast<std::int64_t>(size) > seen && !largest.compare_exchange_weak(seen, size);) {
     }
-    return mapped::unavailable;
+    if (!fake_files::maps_lines) return mapped::unavailable;
+    FakeFile f;
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        f = open_files.at(file);
+    }
+    if (f.sparse || f.fails) return mapped::unavailable;
+    for (std::size_t at = 0; at < size; at += populate_step) {
+        const std::int64_t then = fake_files::memory_once_mapped.exchange(-2);
+        if (then != -2) fake_files::memory = then;
+        if (steps.go_on != nullptr &&
+            !steps.go_on(steps.context, std::min(size, at + populate_step))) {
+            return mapped::given_up;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(files_mutex);
+        fake_files::mapped_windows.push_back(static_cast<std::int64_t>(size));
+    }
+    newlines = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(f.readable - offset, 0, static_cast<std::int64_t>(size)));
+    faults = 0;
+    return mapped::counted;
 }
 
 std::int64_t memory_to_fill() {
@@ -361,9 +384,13 @@ std::int64_t cached_bytes(file_id file, std::int64_t begin, std::int64_t end) {
     if (f.cannot_tell) return -1;
     // Whole pages, as the system counts them.
     std::int64_t cached = 0;
+    const bool others = fake_files::others_cache_to > fake_files::others_cache_from &&
+                        fake_files::served_bytes >= fake_files::others_cache_once_served;
     for (std::int64_t page = begin / least_page * least_page; page < end; page += least_page) {
-        cached += fake_files::is_resident(f.resident, page) ? least_page : 0;
-        if (f.resident == fake_files::Resident::none) break;
+        const bool theirs =
+            others && page >= fake_files::others_cache_from && page < fake_files::others_cache_to;
+        cached += fake_files::is_resident(f.resident, page) || theirs ? least_page : 0;
+        if (f.resident == fake_files::Resident::none && !others) break;
     }
     return cached;
 }
@@ -422,8 +449,14 @@ std::atomic<int> mapped_calls{0};
 std::atomic<int> reads{0};
 std::atomic<int> advised{0};
 std::atomic<int> unadvised{0};
+std::atomic<std::int64_t> others_cache_from{0};
+std::atomic<std::int64_t> others_cache_to{0};
+std::atomic<std::int64_t> others_cache_once_served{0};
 std::atomic<std::int64_t> largest_mapped{0};
 std::atomic<std::int64_t> memory{-1};
+std::atomic<bool> maps_lines{false};
+std::atomic<std::int64_t> memory_once_mapped{-2};
+std::vector<std::int64_t> mapped_windows;
 std::atomic<bool> local_file_system{false};
 std::atomic<std::size_t> largest_read{0};
 

@@ -63,6 +63,11 @@ inline bool is_resident(Resident kind, std::int64_t at) {
     }
     return false;
 }
+// Another reader's: once served_bytes reaches others_cache_once_served, the page cache holds bytes
+// [others_cache_from, others_cache_to) of every file too (none where from >= to, as at first).
+extern std::atomic<std::int64_t> others_cache_from;
+extern std::atomic<std::int64_t> others_cache_to;
+extern std::atomic<std::int64_t> others_cache_once_served;
 // The ranges dropped from the cache since the last take_drops(), each cut at its file's size at
 // the open, in the order they were dropped; and the most bytes read at offsets that were not
 // dropped yet at any time since undropped was set to 0 (read_at_offsets less dropped).
@@ -82,6 +87,14 @@ extern std::atomic<int> advised;
 extern std::atomic<int> unadvised;  // told no read-ahead
 extern std::atomic<std::int64_t> largest_mapped;
 extern std::atomic<std::int64_t> memory;
+// Where maps_lines is set (false at first), a window of a dense file is mapped and counted (its
+// newlines, with no faults), read in steps of populate_step: before the first, `memory` takes
+// memory_once_mapped where that is not -2, and memory_once_mapped becomes -2 again (a limit
+// lowered while a window is read in); the window is given up where a step's check says so. The
+// size of each window counted so is noted in mapped_windows (read it while nothing is counted).
+extern std::atomic<bool> maps_lines;
+extern std::atomic<std::int64_t> memory_once_mapped;
+extern std::vector<std::int64_t> mapped_windows;
 // Whether the files opened from now on say they are on a local file system (false at first), and
 // the most bytes a read has asked for since last set to 0.
 extern std::atomic<bool> local_file_system;

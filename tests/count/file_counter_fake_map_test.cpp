@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "count/file_counter.h"
 #include "platform/file_input.h"
@@ -58,6 +59,47 @@ TEST(FileCounter, MappedWindowsFollowTheMemoryTheProcessMayUse) {
         const auto most = static_cast<std::int64_t>(count::FileCounter::mapping);
         EXPECT_EQ(fake_files::largest_mapped.load(), std::min({c.largest, most, size})) << c.memory;
     }
+    fake_files::memory = -1;
+    fake_files::local_file_system = false;
+}
+
+// A limit that moves while a file is counted: each window is sized by the memory as it is mapped,
+// and one being read in as the limit is lowered is given up where it no longer fits: the windows
+// after it are smaller, or read where none fits (a 16 MiB group: a 64 MiB window there was killed
+// for memory).
+TEST(FileCounter, EachWindowFollowsTheMemoryAsItIsMapped) {
+    constexpr std::int64_t MiB = 1 << 20;
+    const auto most = static_cast<std::int64_t>(count::FileCounter::mapping);
+    struct Case {
+        std::int64_t lowered_to;
+        std::int64_t then;  // the windows counted; 0: none, the file read
+    };
+    const Case cases[] = {
+        {1LL << 30, most}, {512 * MiB, std::min(32 * MiB, most)}, {16 * MiB, 0}, {0, 0}};
+    const std::int64_t size = 200 * MiB;
+    fake_files::local_file_system = true;
+    fake_files::maps_lines = true;
+    for (const Case& c : cases) {
+        fake_files::memory = 1LL << 30;
+        fake_files::memory_once_mapped = c.lowered_to;
+        fake_files::mapped_windows.clear();
+        fake_files::largest_mapped = 0;
+        const std::int64_t served = fake_files::served_bytes.load();
+        count::FileCounter counter;
+        EXPECT_EQ(count_at(counter, "d/lines-" + std::to_string(size)), FileCount::of(size + 1))
+            << c.lowered_to;
+        EXPECT_EQ(fake_files::largest_mapped.load(), most) << "the first window, before the limit";
+        const std::vector<std::int64_t> windows = fake_files::mapped_windows;
+        std::int64_t mapped = 0;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            EXPECT_EQ(windows[i], std::min(c.then, size - mapped)) << c.lowered_to << ", " << i;
+            mapped += windows[i];
+        }
+        EXPECT_EQ(mapped, c.then == 0 ? 0 : size) << c.lowered_to;
+        EXPECT_EQ(fake_files::served_bytes.load() - served, size - mapped) << "read, not mapped";
+    }
+    fake_files::maps_lines = false;
+    fake_files::memory_once_mapped = -2;
     fake_files::memory = -1;
     fake_files::local_file_system = false;
 }

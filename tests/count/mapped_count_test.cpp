@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "count/file_counter.h"
 #include "count/newline_count.h"
@@ -164,6 +166,59 @@ TEST(MappedCount, PeakMemoryStaysFlatOnABigFile) {
         << "peak memory grew with the file";
 }
 
+// What a window's read-in did between its steps, for the steps' check.
+struct ReadIn {
+    std::vector<std::size_t> read_in;  // after each step
+    std::size_t give_up_at = 0;        // give the window up once this much is read in; 0: never
+};
+
+bool note_step(void* context, std::size_t read_in) {
+    auto* steps = static_cast<ReadIn*>(context);
+    steps->read_in.push_back(read_in);
+    return steps->give_up_at == 0 || read_in < steps->give_up_at;
+}
+
+// A window is read in in steps of at most 1 MiB, each a return to the program where a signal's
+// handler runs (an ending signal or a stop at a terminal is acted on within a step's read, 0.1 s
+// on a disk of 10 MB/s, where a 64 MiB window's took 4-5 s), and a step's check may give the
+// window up (the memory it needs gone meanwhile): nothing is counted then, and no step follows.
+TEST(MappedCount, AWindowIsReadInInBoundedStepsAnyOfWhichMayGiveItUp) {
+    TempDir tmp;
+    constexpr std::size_t size = (16 << 20) + 4096;
+    const std::string path = tmp.file("f", std::string(size, '\n'));
+    const int fd = open_read(path);
+    ReadIn steps;
+    std::size_t n = 0;
+    long faults = 0;
+    ASSERT_EQ(
+        platform::count_mapped(fd, 0, size, count::count_bytewise, n, faults, {note_step, &steps}),
+        platform::mapped::counted);
+    EXPECT_EQ(n, size);
+    if (steps.read_in.empty()) {
+        ::close(fd);
+        GTEST_SKIP() << "no MADV_POPULATE_READ (Linux 5.14): the pages fault in as counted";
+    }
+    EXPECT_GE(steps.read_in.size(), size / (1 << 20)) << "steps of more than 1 MiB";
+    std::size_t before = 0;
+    for (std::size_t read_in : steps.read_in) {
+        EXPECT_GT(read_in, before);
+        EXPECT_LE(read_in - before, std::size_t{1} << 20);
+        before = read_in;
+    }
+    EXPECT_EQ(before, size) << "the last step ends the window";
+
+    ReadIn given_up;
+    given_up.give_up_at = 3 << 20;
+    n = 12345;
+    EXPECT_EQ(platform::count_mapped(fd, 0, size, count::count_bytewise, n, faults,
+                                     {note_step, &given_up}),
+              platform::mapped::given_up);
+    EXPECT_EQ(n, 12345U) << "a window given up counts nothing";
+    ASSERT_FALSE(given_up.read_in.empty());
+    EXPECT_EQ(given_up.read_in.back(), std::size_t{3} << 20) << "a step after the one given up";
+    ::close(fd);
+}
+
 // The memory limit of a process's cgroups, read from a tree laid out as /sys/fs/cgroup is: the
 // least of its group's and of every group above it, v1 and v2, "max" and a missing file for none.
 TEST(MemoryForMapping, TheLeastLimitOfTheGroupAndTheGroupsAboveIt) {
@@ -184,6 +239,11 @@ TEST(MemoryForMapping, TheLeastLimitOfTheGroupAndTheGroupsAboveIt) {
     tmp.file("box/inner/memory.high", "max\n");
     tmp.file("unified/hy/memory.max", "max\n");
     tmp.file("unified/hy/memory.high", "33554432\n");
+    // Each group's directory lists this process, as its own group's does: the view is its own.
+    const std::string self = std::to_string(::getpid()) + "\n";
+    for (const char* dir : {"memory", "memory/jobs/one", "memory/jobs/wide"}) {
+        tmp.file(std::string(dir) + "/cgroup.procs", "1\n" + self + "77\n");
+    }
     struct Case {
         const char* what;
         const char* membership;
@@ -199,13 +259,47 @@ TEST(MemoryForMapping, TheLeastLimitOfTheGroupAndTheGroupsAboveIt) {
         {"v2, max: no limit", "0::/box\n", -1},
         {"v2 beside v1, memory.high", "0::/hy\n", 32 << 20},
         {"both: the least", "4:memory:/jobs/wide\n0::/box/inner\n", 8 << 20},
-        {"a group with no files", "4:memory:/gone\n", 9223372036854771712},
+        {"a group with no directory: not to be read", "4:memory:/gone\n",
+         platform::unreadable_limit},
+        {"a group that does not list this process", "4:memory:/jobs\n", platform::unreadable_limit},
         {"nothing", "", -1},
         {"not the format", "garbage\n::\n4:memory\n", -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(platform::cgroup_memory_limit(c.membership, root), c.limit) << c.what;
     }
+    // A cgroup namespace: /proc/self/cgroup names the namespace's root, "/", while the hierarchy
+    // mounted here shows the root of another's view, unlimited, whose cgroup.procs lists other
+    // processes: the limit that holds is not to be read, and is taken as small. v2 with the memory
+    // controller at the root of its mount, or beside v1; v1.
+    const std::string ns = tmp.dir("ns");
+    for (const char* dir : {"ns/v2", "ns/v2/other", "ns/hybrid/unified", "ns/hybrid/memory"}) {
+        tmp.dir(dir);
+    }
+    tmp.file("ns/v2/cgroup.controllers", "cpuset cpu io memory pids\n");
+    tmp.file("ns/v2/cgroup.procs", "1\n2\n");
+    tmp.file("ns/v2/other/cgroup.procs", "5\n");
+    tmp.file("ns/v2/other/memory.max", "max\n");
+    tmp.file("ns/hybrid/unified/cgroup.controllers", "\n");  // v2 without the memory controller
+    tmp.file("ns/hybrid/unified/cgroup.procs", self);
+    tmp.file("ns/hybrid/memory/cgroup.procs", "1\n");
+    tmp.file("ns/hybrid/memory/memory.limit_in_bytes", "9223372036854771712\n");
+    const Case namespaced[] = {
+        {"v2, the namespace's root", "0::/\n", platform::unreadable_limit},
+        {"v2, a group of the namespace", "0::/other\n", platform::unreadable_limit},
+        {"v1 in a namespace", "4:memory:/\n0::/\n", platform::unreadable_limit},
+        {"v2 without the memory controller: no limit there", "0::/\n", -1},
+    };
+    for (const Case& c : namespaced) {
+        const bool hybrid = std::string_view(c.what).starts_with("v2 without") ||
+                            std::string_view(c.what).starts_with("v1");
+        EXPECT_EQ(platform::cgroup_memory_limit(c.membership, ns + (hybrid ? "/hybrid" : "/v2")),
+                  c.limit)
+            << c.what;
+    }
+    // The root of a hierarchy that lists this process is its group: the root's figure holds.
+    tmp.file("ns/v2/cgroup.procs", "1\n" + self);
+    EXPECT_EQ(platform::cgroup_memory_limit("0::/\n", ns + "/v2"), -1);
     // This process's own: a figure or none, never nothing at all where memory is available.
     EXPECT_NE(platform::memory_to_fill(), 0);
 }

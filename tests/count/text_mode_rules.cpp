@@ -13,7 +13,8 @@ const bool opens_by_search_path = false;
 const bool ctrl_z_ends_text = true;
 const bool maps_files = false;
 
-mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&) {
+mapped count_mapped(file_id, std::int64_t, std::size_t, count_kernel, std::size_t&, long&,
+                    ReadInSteps) {
     return mapped::unavailable;
 }
 

@@ -624,6 +624,39 @@ signal.pause()
             fi
         done
     done
+    # A limit that moves: one worker counts a cold 1 GiB file in a group of 1 GiB, where its
+    # windows are mapped 64 MiB big, and the limit is lowered to 16 MiB once the count has begun
+    # (some of the file cached, or 0.05 s on); the count ends, right, not killed for memory. A
+    # count that ends before the limit is lowered still checks the count.
+    rm big/dense
+    mkdir moving
+    yes 'a line of text, dense, counted while the memory limit is lowered' | head -c 1G > moving/file
+    sync moving/file
+    expected="Number of lines for file moving/file is $(($(wc -l < moving/file) + 1))"
+    cached() { local bytes; bytes=$(resident "$1"); echo "${bytes:-0}"; }
+    for trial in 1 2 3; do
+        echo 1G > "$box/$limit_file" || skip "cannot set $limit_file"
+        dd if=moving/file iflag=nocache count=0 status=none
+        printf 'moving\n' > .input
+        LINECOUNT_WORKERS=1 timeout 300 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
+            - "$box" "$program" < .input > .output 2> .errors &
+        counting=$!
+        for ((tick = 0; tick < 5; tick++)); do
+            (($(cached moving/file) >= 16 << 20)) && break
+            sleep 0.01
+        done
+        # Lowering a limit below what the group holds reclaims first; it may be refused a while.
+        for ((tries = 0; tries < 100; tries++)); do
+            echo 16M > "$box/$limit_file" 2> /dev/null && break
+            kill -0 "$counting" 2> /dev/null || break
+            sleep 0.01
+        done
+        wait "$counting"
+        status=$?
+        check "limit lowered mid-file, trial $trial: the end of input, not killed" 2 "$status"
+        check "limit lowered mid-file, trial $trial: the count" "$expected" \
+            "$(file_lines "$(cat .output)")"
+    done
     ;;
 
 arguments)

@@ -7,6 +7,7 @@
 #include "count/map_or_read.h"
 #include "count/newline_count.h"
 #include "platform/mapped_count.h"
+#include "platform/memory.h"
 
 namespace count {
 

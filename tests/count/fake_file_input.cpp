@@ -259,6 +259,9 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         // The file system holds the data parts of "sparse-N", and all of "zeros-N".
         f.allocated =
             f.holes ? (f.size / fake_files::sparse_step + 2) * fake_files::sparse_part : f.size;
+    } else if (starts_with(name, "slow-lines-")) {
+        f.size = f.readable = number_after(name, 11);
+        f.gate = &fake_files::slow_reads();
     } else if (starts_with(name, "lines-")) {
         f.size = f.readable = number_after(name, 6);
     } else if (starts_with(name, "stuck-unseekable-")) {

@@ -22,7 +22,8 @@ inline constexpr int cannot_seek = 29;
 // "uncached-N": N newlines, whose first read only if cached finds them not cached (the read-in
 // begins then); "refused-N": N newlines, whose reads only if cached cannot tell.
 // "lines-N": N newlines, an ordinary file that can seek (and so be shared); "reader-lacks-N" is
-// such a file whose windows find no descriptor for a reader of their own (no_descriptors).
+// such a file whose windows find no descriptor for a reader of their own (no_descriptors);
+// "slow-lines-N" is one whose every read waits first at slow_reads().
 // "invalid-after-N": N newlines, then every read fails with invalid_read, an error of its own.
 inline constexpr int invalid_read = 22;
 // "head-cached-N": N newlines of which only the first head_cached bytes are in memory: a read only

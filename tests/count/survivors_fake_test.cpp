@@ -1,12 +1,19 @@
 // The workers over the fake file layer (fake_file_input.h), where a review's planted faults went
 // unnoticed: what starts the pool in each listing.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
+#include "count/read_policy.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
@@ -16,7 +23,9 @@ namespace {
 
 using count::FileCount;
 using count::ReadAhead;
+using testing_support::HeldSchedule;
 using testing_support::Item;
+using Point = count::ScheduleSeam::Point;
 
 // The files of a local file system said so while it lives.
 struct Local {
@@ -51,6 +60,68 @@ TEST(FakeFilesSurvivors, EachListingsFirstFilesAreCountedInTurnAgain) {
         EXPECT_FALSE(ahead.started()) << "the pool started for a few small files";
         EXPECT_EQ(fake_files::open_now(), 0u);
     }
+}
+
+// Waits until every thread of this process but the one that calls sleeps, as the workers do once
+// started with nothing to do; false after a minute (a guard against a hang, never a measure of
+// time).
+bool others_asleep() {
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    for (int tries = 0; tries < 60'000; ++tries) {
+        bool asleep = true;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) continue;
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the name, which ends at the last ')'.
+            const auto end = line.rfind(')');
+            if (end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'S') {
+                asleep = false;
+            }
+        }
+        if (asleep) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A file shared among the threads is read by the idle workers at once, woken as it is shared, while
+// the caller waits: the thread that shared it is held there until as many reads of its windows wait
+// at the gate as there are workers (the idle ones and the caller), and only then are they let
+// through. Before it opens the file, every other thread is asleep. Sharing that woke nobody leaves
+// the caller to read it alone, a window at a time.
+TEST(FakeFilesSurvivors, ASharedFilesWindowsAreReadByTheIdleWorkersAtOnce) {
+    constexpr unsigned wanted = 4;
+    const std::int64_t size =
+        count::SharingPolicy::split_size + 8 * count::SharingPolicy::window_bytes;
+    const std::vector<Item> items{{"d/slow-lines-" + std::to_string(size), true}};
+    fake_files::slow_reads().close();
+    HeldSchedule seam;
+    bool at_once = false;
+    bool asleep = false;
+    seam.rule = [&](Point point, std::uint64_t job) {
+        // The worker woken to claim the file, when the caller claimed it first, asleep again.
+        if (point == Point::opening && job == 0) asleep = others_asleep();
+        if (point != Point::shared || job != 0) return;
+        at_once = fake_files::slow_reads().wait_for_waiting(static_cast<int>(wanted));
+        fake_files::slow_reads().open();
+    };
+    count::FileCounter files;
+    ReadAhead ahead(files, wanted, &seam);
+    if (ahead.workers() < wanted) {
+        fake_files::slow_reads().open();
+        GTEST_SKIP() << "fewer worker threads could start";
+    }
+    ASSERT_TRUE(others_asleep()) << "the workers never went to sleep";
+    auto got = testing_support::run(ahead, items);
+    fake_files::slow_reads().open();
+    EXPECT_TRUE(at_once) << "at most " << fake_files::slow_reads().most_waiting()
+                         << " threads read the shared file's windows at once";
+    EXPECT_TRUE(seam.seen(Point::shared, 0)) << "the big file was not shared";
+    EXPECT_TRUE(asleep) << "the other threads never went to sleep";
+    ASSERT_EQ(got.size(), items.size());
+    EXPECT_EQ(got[0].second, FileCount::of(size + 1));
 }
 
 }  // namespace

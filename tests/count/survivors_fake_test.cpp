@@ -1,12 +1,15 @@
 // The workers over the fake file layer (fake_file_input.h), where a review's planted faults went
 // unnoticed: what starts the pool in each listing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "count/file_counter.h"
 #include "count/read_ahead.h"
 #include "count/read_policy.h"
+#include "platform/resources.h"
 #include "tests/count/fake_file_input.h"
 #include "tests/count/held_schedule.h"
 #include "tests/count/read_ahead_run.h"
@@ -122,6 +126,71 @@ TEST(FakeFilesSurvivors, ASharedFilesWindowsAreReadByTheIdleWorkersAtOnce) {
     EXPECT_TRUE(asleep) << "the other threads never went to sleep";
     ASSERT_EQ(got.size(), items.size());
     EXPECT_EQ(got[0].second, FileCount::of(size + 1));
+}
+
+// The shared places come from the descriptor budget, one for each
+// SharingPolicy::descriptors_per_shared descriptors free as the pool starts, so that the workers'
+// own opens and the files they set aside keep the rest: 20 free (as under --nofile=24, where the
+// policy's measurement found about two places) give two, and of the first four big files opened
+// two are shared and two parked. Every thread that comes to read a shared file's rest waits there
+// until the first four have been opened, so no shared file ends and frees its place before.
+TEST(FakeFilesSurvivors, TheSharedPlacesStayWithinTheDescriptorBudget) {
+    using count::SharingPolicy;
+    constexpr unsigned wanted = 4;
+    constexpr int spare = 4;  // left to the caller and the system as the pool starts
+    constexpr int room = 20;
+    constexpr unsigned two_places = 2;
+    static_assert(SharingPolicy::max_shared >= wanted);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit tight = before;
+    tight.rlim_cur = before.rlim_cur - static_cast<rlim_t>(platform::free_descriptors()) +
+                     static_cast<rlim_t>(spare + room);
+    ASSERT_LT(tight.rlim_cur, before.rlim_cur);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int free = platform::free_descriptors() - spare;
+    const auto places =
+        std::clamp(static_cast<unsigned>(free) / SharingPolicy::descriptors_per_shared, 1u,
+                   SharingPolicy::max_shared);
+
+    HeldSchedule seam;
+    std::mutex mutex;
+    bool taken = false;  // the snapshot below
+    bool all_opened = false;
+    unsigned shared = 0;  // of the first four, as they had all been opened
+    seam.rule = [&](Point point, std::uint64_t) {
+        if (point != Point::rest) return;
+        const bool held = seam.wait_until([&](HeldSchedule& s) {
+            unsigned n = 0;
+            for (std::uint64_t j = 0; j < wanted; ++j) {
+                n += s.seen(Point::shared, j) || s.seen(Point::parked, j);
+            }
+            return n == wanted;
+        });
+        std::lock_guard<std::mutex> lock(mutex);
+        if (taken) return;
+        taken = true;
+        all_opened = held;
+        for (std::uint64_t j = 0; j < wanted; ++j) shared += seam.seen(Point::shared, j);
+    };
+    count::FileCounter files;
+    ReadAhead ahead(files, wanted, &seam);
+    const unsigned workers = ahead.workers();  // the pool sized under the limit
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    if (workers < wanted) GTEST_SKIP() << "fewer worker threads could start";
+    // A descriptor open above the new limit leaves one more free.
+    ASSERT_GE(free, room);
+    ASSERT_LT(free, room + 4);
+
+    const std::int64_t size = SharingPolicy::split_size + 2 * SharingPolicy::window_bytes;
+    std::vector<Item> items;
+    for (unsigned k = 0; k < 8; ++k) items.push_back({"d/lines-" + std::to_string(size), true});
+    auto got = testing_support::run(ahead, items);
+    EXPECT_TRUE(all_opened) << "the first four big files were not all opened";
+    EXPECT_EQ(shared, std::min(places, wanted)) << "shared places not taken from the budget";
+    EXPECT_EQ(shared, two_places) << "big files shared at once beyond the descriptors' room";
+    ASSERT_EQ(got.size(), items.size());
+    for (const auto& [path, count] : got) EXPECT_EQ(count, FileCount::of(size + 1)) << path;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A file-input layer (no mapping) serving files from memory by their names (fake_file_input.h):
 // "huge*", "fails-after-N", "invalid-after-N", "no-descriptors*", "lines-N", "unseekable-N",
 // "uncached-N", "head-cached-N", "refused-N", "reader-lacks-N", "sparse-N", "zeros-N", "holey-N",
-// "stuck-unseekable-N", "resident-N", "speckled-N", "slow*" and "stuck*". Anything else does not
+// "stuck-unseekable-N", "resident-N", "speckled-N", "half-told-N", "slow-lines-N", "slow*" and
+// "stuck*". Anything else does not
 // open. Built with FAKE_FILES_MAP, the layer maps (it counts each call to map a window, and maps
 // none unless told to: maps_lines). Several files may be open at once, read by several threads, all
 // of them in one descriptor table.
@@ -102,7 +103,8 @@ struct FakeFile {
     fake_files::Gate* gate = nullptr;  // reads wait here first
     bool uncached = false;             // a read only if cached says not cached, once
     bool cannot_tell = false;          // a read only if cached is refused
-    bool reader_lacks = false;         // no reader of its own opens, for want of descriptors
+    bool half_told = false;     // what is cached of a range within its second half cannot be told
+    bool reader_lacks = false;  // no reader of its own opens, for want of descriptors
     int fault = fake_files::read_fault;
     std::int64_t cached = -1;  // bytes a read only if cached finds; -1: as `uncached` says
     bool sparse = false;       // the bytes of "sparse-N"
@@ -282,6 +284,9 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
         // The file system holds the data parts of "sparse-N", and all of "zeros-N".
         f.allocated =
             f.holes ? (f.size / fake_files::sparse_step + 2) * fake_files::sparse_part : f.size;
+    } else if (starts_with(name, "slow-lines-")) {
+        f.size = f.readable = number_after(name, 11);
+        f.gate = &fake_files::slow_reads();
     } else if (starts_with(name, "lines-")) {
         f.size = f.readable = number_after(name, 6);
     } else if (starts_with(name, "stuck-unseekable-")) {
@@ -303,6 +308,10 @@ open_status open_regular_file(const path_char* path, opened_file& opened, int& e
     } else if (starts_with(name, "speckled-")) {
         f.size = f.readable = number_after(name, 9);
         f.resident = fake_files::Resident::speckled;
+    } else if (starts_with(name, "half-told-")) {
+        f.size = f.readable = number_after(name, 10);
+        f.resident = fake_files::Resident::runs;
+        f.half_told = true;
     } else if (starts_with(name, "refused-")) {
         f.size = f.readable = number_after(name, 8);
         f.cannot_tell = true;
@@ -381,7 +390,7 @@ std::int64_t cached_bytes(file_id file, std::int64_t begin, std::int64_t end) {
         std::lock_guard<std::mutex> lock(files_mutex);
         f = open_files.at(file);
     }
-    if (f.cannot_tell) return -1;
+    if (f.cannot_tell || (f.half_told && begin >= f.size / 2)) return -1;
     // Whole pages, as the system counts them.
     std::int64_t cached = 0;
     const bool others = fake_files::others_cache_to > fake_files::others_cache_from &&

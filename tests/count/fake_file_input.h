@@ -22,7 +22,8 @@ inline constexpr int cannot_seek = 29;
 // "uncached-N": N newlines, whose first read only if cached finds them not cached (the read-in
 // begins then); "refused-N": N newlines, whose reads only if cached cannot tell.
 // "lines-N": N newlines, an ordinary file that can seek (and so be shared); "reader-lacks-N" is
-// such a file whose windows find no descriptor for a reader of their own (no_descriptors).
+// such a file whose windows find no descriptor for a reader of their own (no_descriptors);
+// "slow-lines-N" is one whose every read waits first at slow_reads().
 // "invalid-after-N": N newlines, then every read fails with invalid_read, an error of its own.
 inline constexpr int invalid_read = 22;
 // "head-cached-N": N newlines of which only the first head_cached bytes are in memory: a read only
@@ -43,9 +44,11 @@ inline std::int64_t sparse_lines(std::int64_t size) {
     return lines;
 }
 // "resident-N": N newlines, of which the page cache is said to hold the bytes from
-// resident_from to resident_to of every resident_step; "speckled-N": N newlines, of which it holds
-// the first 4 KiB of every 64 KiB. Of every other file it holds nothing, but of "refused-N", of
-// which it cannot tell. is_resident(kind, at) says whether byte `at` of such a file is held.
+// resident_from to resident_to of every resident_step ("half-told-N" too, but what it holds of a
+// range that begins in the file's second half cannot be told); "speckled-N": N newlines, of which
+// it holds the first 4 KiB of every 64 KiB. Of every other file it holds nothing, but of
+// "refused-N", of which it cannot tell. is_resident(kind, at) says whether byte `at` of such a file
+// is held.
 inline constexpr std::int64_t resident_step = 16 << 20;
 inline constexpr std::int64_t resident_from = (1 << 20) + 4096;
 inline constexpr std::int64_t resident_to = (3 << 20) + 3 * 4096;

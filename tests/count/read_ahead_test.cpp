@@ -390,6 +390,13 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
         {"four workers, each with room for one more file", 4, 14 + beside * (4 + 1)},
         {"fewer descriptors than workers wanted and a shared place", 8, 12 + beside * (7 + 1)},
     };
+    // Where threads start at all: under the tight limit the workers must start too, beside the
+    // shared places, or the limit's budget is wrong.
+    {
+        FileCounter probe_files;
+        ReadAhead probe(probe_files, 4);
+        if (probe.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     bool held = false;
@@ -415,7 +422,7 @@ TEST(ReadAheadUncached, FilesOnlyOnTheDiskAreCountedInOrderWithinATightDescripto
         auto some = run(ahead, items, 5);
         const std::size_t open_after = testing_support::open_descriptors();
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-        if (workers < 2) GTEST_SKIP() << "no worker thread could start here";
+        EXPECT_GE(workers, 2u) << "no room for the workers beside the shared places";
         ASSERT_EQ(got.size(), items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             ASSERT_EQ(got[i].first, items[i].path) << "out of the listing's order";
@@ -448,6 +455,13 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
         items.push_back({tmp.file("small-" + std::to_string(k), "x\n"), true});
         expected.push_back(2);
     }
+    // Where threads start at all: under the tight limit the workers must start too, beside the
+    // shared places, or the limit's budget is wrong.
+    {
+        FileCounter probe_files;
+        ReadAhead probe(probe_files, 4);
+        if (probe.workers() < 2) GTEST_SKIP() << "no worker thread could start here";
+    }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
@@ -464,7 +478,7 @@ TEST(ReadAheadShortOfDescriptors, BigFilesBeyondTheSharedPlacesWaitForOneAndAreS
     const unsigned workers = ahead.workers();
     auto got = run(ahead, items);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    if (workers < 2) GTEST_SKIP() << "no worker thread could start here";
+    EXPECT_GE(workers, 2u) << "no room for the workers beside the shared places";
     ASSERT_EQ(got.size(), items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(got[i].first, items[i].path) << "out of the listing's order";

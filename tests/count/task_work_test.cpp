@@ -135,6 +135,31 @@ TEST_F(TaskWork, FilesNotCachedAreSetAsideAndCountedBeforeTheHandOver) {
     for (std::uint64_t j = 0; j < 4; ++j) EXPECT_EQ(result(j), FileCount::of(j + 2));
 }
 
+// A file set aside is counted after the others; where it is a long read, what was counted
+// meanwhile is handed over before it, so that it does not wait behind that read.
+TEST_F(TaskWork, WhatIsCountedIsHandedOverBeforeTheLongReadOfAFileSetAside) {
+    constexpr std::int64_t lines = count::SharingPolicy::long_read + 1;
+    static_assert(lines < count::SharingPolicy::split_size);
+    Schedule::Task task = claim_all({"uncached-" + std::to_string(lines), "lines-2"});
+    count_it(task, 4);
+    ASSERT_EQ(pool_.set_aside, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(pool_.hand_overs, (std::vector<HandOver>{{0b10, 0}, {0b01, 0}}));
+    EXPECT_EQ(result(0), FileCount::of(lines + 1));
+    EXPECT_EQ(result(1), FileCount::of(3));
+    EXPECT_EQ(fake_files::open_now(), 0u);
+}
+
+// The job the caller waits for, set aside, is counted and handed over at once, before the files
+// after it in the claim.
+TEST_F(TaskWork, AnAwaitedFileSetAsideIsCountedAndHandedOverAtOnce) {
+    Schedule::Task task = claim_all({"uncached-1", "lines-2", "lines-3"});
+    pool_.awaited_job = 0;
+    count_it(task, 4);
+    ASSERT_EQ(pool_.set_aside, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(pool_.hand_overs, (std::vector<HandOver>{{0b001, 0}, {0b110, 0}}));
+    for (std::uint64_t j = 0; j < 3; ++j) EXPECT_EQ(result(j), FileCount::of(j + 2));
+}
+
 // Memory short at the third open: the two counted are handed over as counted, the rest of the
 // claim (a file set aside among them, closed) left to the caller, and the exception goes on.
 TEST_F(TaskWork, MemoryShortHandsOverWhatIsCountedAndLeavesTheRestToTheCaller) {

@@ -138,7 +138,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
                 report += ") opening ";
                 report += name;
                 report += '\n';
-                emit(out, report, failure);
+                // The run ends with the open's number all the same; the failed write is told.
+                if (!emit(out, report, failure)) diagnose("write error", failure.code(), err);
             }  // a long name is held twice at most: the line, and the report or the diagnostic
             // The report says 2 as for every name that does not list; this says why a name that
             // is there, or that the system would not take, did not.

@@ -347,6 +347,19 @@ TEST_F(Dialogue, AFailedWriteSaysWhyOnStandardError) {
     EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of(ENOSPC) + "\n");
 }
 
+// An error report that cannot be written: the run ends with the open's number, as it would
+// have, and the failed write is told on standard error.
+TEST_F(Dialogue, AnErrorReportThatCannotBeWrittenIsToldAndKeepsTheOpensNumber) {
+    for (std::size_t room : {prompt.size(), prompt.size() + 3}) {
+        std::istringstream in("nothing here\n");
+        FullDisk sink(room, in, EFBIG);
+        std::ostream out(&sink);
+        std::ostringstream err;
+        EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }), 2);
+        EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of(EFBIG) + "\n");
+    }
+}
+
 TEST_F(Dialogue, AFailedPauseEndsTheRunWithItsErrno) {
     make_exit_dir();
     pause_error_ = ENOSPC;

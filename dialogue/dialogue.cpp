@@ -43,7 +43,7 @@ bool emit(std::ostream& out, std::string_view text, OutputFailure& failure) {
 // Ends the run for a failed write to the output: says why on `err`, where that can still be
 // written, and returns the write's errno as the status.
 int output_failed(int code, std::ostream& err) {
-    diagnose("write error", code, err);
+    diagnose_write_error(code, err);
     return code;
 }
 
@@ -138,7 +138,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Pause& pau
                 report += ") opening ";
                 report += name;
                 report += '\n';
-                emit(out, report, failure);
+                // The run ends with the open's number all the same; the failed write is told.
+                if (!emit(out, report, failure)) diagnose_write_error(failure.code(), err);
             }  // a long name is held twice at most: the line, and the report or the diagnostic
             // The report says 2 as for every name that does not list; this says why a name that
             // is there, or that the system would not take, did not.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "platform/errors.h"
 
@@ -15,16 +16,29 @@ bool is_excluded(std::string_view path) {
            path.find(".ico") != std::string_view::npos;
 }
 
-void diagnose(std::string_view subject, int code, std::ostream& err) {
+namespace {
+
+// Writes "linecount: SUBJECT: MESSAGE" to `err`.
+void tell(std::string_view subject, const std::string& message, std::ostream& err) {
     std::string text = "linecount: ";
     text += subject;
     text += ": ";
-    text += platform::message_of(code);
+    text += message;
     text += '\n';
     err.write(text.data(), static_cast<std::streamsize>(text.size()));
     err.flush();
     // The diagnostic is not the program's output: a failure to write it does not end the run.
     err.clear();
+}
+
+}  // namespace
+
+void diagnose(std::string_view subject, int code, std::ostream& err) {
+    tell(subject, platform::message_of(code), err);
+}
+
+void diagnose_write_error(int value, std::ostream& err) {
+    tell("write error", platform::message_of_errno(value), err);
 }
 
 bool OutputFailure::check(std::ostream& out) {

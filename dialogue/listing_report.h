@@ -22,6 +22,9 @@ bool is_excluded(std::string_view path);
 // Writes "linecount: SUBJECT: MESSAGE" for the error code `code` (platform/errors.h) to `err`.
 void diagnose(std::string_view subject, int code, std::ostream& err);
 
+// Writes "linecount: write error: MESSAGE" for `value`, the errno of a failed write, to `err`.
+void diagnose_write_error(int value, std::ostream& err);
+
 // The reason the dialogue's output failed. A stream that failed takes nothing more, so a later
 // write cannot tell why: the reason is taken where the stream fails first, whichever write or
 // flush that is. The stream's buffer is asked first, by a sync: one that remembers the error of

@@ -26,7 +26,7 @@ done
 source packaging/needs.sh
 need_command cmake cmake cpack
 need_command make make
-need_command g++ "${CXX:-c++}"
+need_command g++ "${needs_compiler[0]}"
 need_command file file  # CPack's Debian generator runs it on the program
 need_command dpkg-dev dpkg-buildflags dpkg-shlibdeps
 [[ $editing == OFF ]] || need_libedit

@@ -5,6 +5,10 @@
 
 needs_missing=()
 
+# The C++ compiler as CMake takes it from CXX: the first word the command, any others its options
+# (CXX="ccache g++", CXX="g++ -m64").
+read -ra needs_compiler <<<"${CXX:-c++}"
+
 # need PACKAGE COMMAND...: PACKAGE is missing unless COMMAND... succeeds (its output dropped).
 need() {
     local package=$1
@@ -23,9 +27,9 @@ need_command() {
 # need_libedit: libedit-dev, the line editor's header and library, as the C++ compiler finds them
 # (CMake looks in the same places).
 need_libedit() {
-    local compiler=${CXX:-c++} library
-    need libedit-dev "$compiler" -fsyntax-only -x c++ - <<<'#include <histedit.h>'
-    library=$("$compiler" -print-file-name=libedit.so 2>/dev/null) || library=
+    local library
+    need libedit-dev "${needs_compiler[@]}" -fsyntax-only -x c++ - <<<'#include <histedit.h>'
+    library=$("${needs_compiler[@]}" -print-file-name=libedit.so 2>/dev/null) || library=
     need libedit-dev test -e "$library" -a "$library" != libedit.so
 }
 

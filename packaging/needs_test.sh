@@ -65,5 +65,20 @@ expect_stop "windows-package.sh without the mingw compiler" "g++-mingw-w64-i686"
 expect_stop "check.sh without lintian and unzip" "lintian unzip" - \
     "PATH=$(path_without lintian unzip)" -- "$here/check.sh" "$work/a.deb" "$work/a.zip"
 
+# A compiler named with its options (CXX="c++ -O2"), as CMake takes it, lacks what the compiler
+# alone lacks, and nothing more.
+missing_with() {
+    env "$@" "$bash" -c 'source "$0"; need_command g++ "${needs_compiler[0]}"; need_libedit
+        echo "${needs_missing[*]}"' "$here/needs.sh"
+}
+alone=$(missing_with CXX=c++)
+with_options=$(missing_with "CXX=c++ -O2")
+if [[ $alone == "$with_options" ]]; then
+    printf 'ok   a compiler with its options: missing "%s"\n' "$with_options"
+else
+    printf 'FAIL a compiler with its options: missing "%s", alone "%s"\n' "$with_options" "$alone"
+    failures=$((failures + 1))
+fi
+
 ((failures == 0)) && echo "packaging scripts: each stops first, naming what it lacks"
 ((failures == 0))

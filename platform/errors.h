@@ -24,6 +24,10 @@ int status_of(int code);
 // final period or line break.
 std::string message_of(int code);
 
+// The C library's message for `value`, an errno value (the status of a failed write on either
+// platform, where `code` above is the system's own), on one line.
+std::string message_of_errno(int value);
+
 // The message for memory that cannot be had, as message_of gives it for ENOMEM (POSIX) or
 // ERROR_NOT_ENOUGH_MEMORY (Windows), written into `buffer` of `size` bytes (NUL-terminated, cut to
 // fit) without allocating, for when an allocation has just failed. Returns its length.

@@ -15,6 +15,10 @@ std::string message_of(int code) {
     return std::strerror(code);
 }
 
+std::string message_of_errno(int value) {
+    return message_of(value);
+}
+
 std::size_t out_of_memory_message(char* buffer, std::size_t size) {
     if (size == 0) return 0;
     // The C library's own text for a value it knows: nothing is allocated for it.

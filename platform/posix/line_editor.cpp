@@ -283,6 +283,13 @@ class Editor final : public LineEditor {
             for (;;) {
                 ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
                 if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    // A terminal left non-blocking: waited on until a key, as a line is.
+                    struct pollfd wanted {
+                        STDIN_FILENO, POLLIN, 0
+                    };
+                    if (::poll(&wanted, 1, -1) >= 0 || errno == EINTR || errno == EAGAIN) continue;
+                }
                 if (n <= 0) return false;
                 line.assign(bytes, static_cast<std::size_t>(n));
                 return true;

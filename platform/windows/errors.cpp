@@ -68,6 +68,10 @@ std::string message_of(int code) {
     return message;
 }
 
+std::string message_of_errno(int value) {
+    return std::strerror(value);
+}
+
 std::size_t out_of_memory_message(char* buffer, std::size_t size) {
     if (size == 0) return 0;
     DWORD length =

@@ -336,7 +336,7 @@ TEST_F(Dialogue, AFailedWriteSaysWhyOnStandardError) {
         std::ostringstream err;
         EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }),
                   EPIPE);
-        EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of(EPIPE) + "\n");
+        EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of_errno(EPIPE) + "\n");
     }
     std::istringstream in("EXIT\n");
     FullDisk sink(SIZE_MAX, in);
@@ -344,7 +344,21 @@ TEST_F(Dialogue, AFailedWriteSaysWhyOnStandardError) {
     std::ostringstream err;
     EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return ENOSPC; }),
               ENOSPC);
-    EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of(ENOSPC) + "\n");
+    // The C library's words for the errno, on Windows too (not the Win32 error of that number).
+    EXPECT_EQ(err.str(), "linecount: write error: No space left on device\n");
+}
+
+// An error report that cannot be written: the run ends with the open's number, as it would
+// have, and the failed write is told on standard error.
+TEST_F(Dialogue, AnErrorReportThatCannotBeWrittenIsToldAndKeepsTheOpensNumber) {
+    for (std::size_t room : {prompt.size(), prompt.size() + 3}) {
+        std::istringstream in("nothing here\n");
+        FullDisk sink(room, in, EFBIG);
+        std::ostream out(&sink);
+        std::ostringstream err;
+        EXPECT_EQ(dialogue::run(in, out, err, [](std::istream&, std::ostream&) { return 0; }), 2);
+        EXPECT_EQ(err.str(), "linecount: write error: " + platform::message_of_errno(EFBIG) + "\n");
+    }
 }
 
 TEST_F(Dialogue, AFailedPauseEndsTheRunWithItsErrno) {

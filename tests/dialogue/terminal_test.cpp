@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -152,7 +153,8 @@ struct RunSetup {
     std::string output = {};  // standard output to this file instead, if named
     std::string errors = {};  // standard error to this file instead, if named
     bool input_from_pipe =
-        false;  // standard input a pipe instead, its other end TerminalRun::input
+        false;                 // standard input a pipe instead, its other end TerminalRun::input
+    bool nonblocking = false;  // the terminal left non-blocking (O_NONBLOCK), as a program may
     unsigned short columns = 80;
     std::vector<int> ignored = {};  // signals the parent leaves ignored
     // Run by a shell script, `linecount; echo after=$?`, started as an interactive shell starts
@@ -210,6 +212,7 @@ struct TerminalRun {
             ::dup2(slave, 1);
             ::dup2(slave, 2);
             ::close(master);
+            if (setup.nonblocking) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
             if (!setup.output.empty()) {
                 int fd = ::open(setup.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
@@ -306,7 +309,32 @@ struct PauseEnd {
     bool ignored = false;           // the parent left the signal ignored: the pause goes on waiting
     bool resize = false;            // the signal (SIGWINCH) comes of the terminal's resize
     bool errors_to_a_file = false;  // standard error not the terminal: no progress line follows
+    bool nonblocking = false;       // the terminal left non-blocking: the pause waits all the same
 };
+
+// Waits up to 10 seconds for `pid` to wait for input in poll, as a read of a non-blocking
+// descriptor waits. False if `pid` ends first, or is still not waiting so then.
+bool waits_in_poll(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        std::ifstream status(proc + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
+        }
+        std::ifstream call(proc + "/syscall");
+        long number = -1;
+        if (call >> number) {
+#ifdef SYS_poll
+            if (number == SYS_poll) return true;
+#endif
+            if (number == SYS_ppoll) return true;
+        }
+        ::usleep(1000);
+    } while (Clock::now() < deadline);
+    return false;
+}
 
 void PrintTo(const PauseEnd& end, std::ostream* out) {
     *out << end.what;
@@ -321,6 +349,7 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     RunSetup setup;
     if (end.ignored) setup.ignored = {end.signal};
     if (end.errors_to_a_file) setup.errors = tmp.path() + "/errors";
+    setup.nonblocking = end.nonblocking;
     TerminalRun run(tmp.path(), setup);
     if (run.master < 0) GTEST_SKIP() << "no pseudo-terminal here";
 
@@ -334,6 +363,9 @@ TEST_P(Terminal, PromptFirstThenThePauseEndsWithTheTerminalRestored) {
     termios waiting{};
     ASSERT_EQ(::tcgetattr(run.master, &waiting), 0);
     EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    if (end.nonblocking) {
+        ASSERT_TRUE(waits_in_poll(run.child)) << "the pause did not wait for a key";
+    }
 
     if (end.resize) {
         winsize narrower{};
@@ -380,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseEnd{"SigtstpWithoutJobControlThenKey", "k", SIGTSTP},
                       PauseEnd{"ResizeThenKey", "k", SIGWINCH, false, true},
                       PauseEnd{"SigwinchThenKey", "k", SIGWINCH},
-                      PauseEnd{"ResizeWithErrorsToAFileThenKey", "k", SIGWINCH, false, true, true}),
+                      PauseEnd{"ResizeWithErrorsToAFileThenKey", "k", SIGWINCH, false, true, true},
+                      PauseEnd{"NonBlockingTerminalThenKey", "k", 0, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

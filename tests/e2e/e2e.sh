@@ -222,8 +222,10 @@ full-output)
     [[ -w /dev/full ]] || skip "no writable /dev/full"
     mkdir logs EXIT
     printf '1\n' > logs/a
-    printf 'logs\nEXIT\n' | timeout 120 "${emulator[@]}" "$program" > /dev/full 2>/dev/null
+    printf 'logs\nEXIT\n' | timeout 120 "${emulator[@]}" "$program" > /dev/full 2> "$work/.errors"
     check "output to /dev/full: status" 28 "$?"
+    check "output to /dev/full: standard error" "linecount: write error: No space left on device" \
+        "$(tr -d '\r' < "$work/.errors")"
     if [[ $platform == posix ]]; then
         # A write that fails after the first flush (the prompt's; then a listing of ~140 kB) ends the
         # run with that write's own error, whichever flush met it, with a line on standard error

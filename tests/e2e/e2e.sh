@@ -588,27 +588,46 @@ signal.pause()
     for workers in 1 4; do
         for limit in 16M 8M 4M; do
             echo "$limit" > "$box/$limit_file" || skip "cannot set $limit_file"
-            dd if=big/dense iflag=nocache count=0 status=none
-            [[ $(resident big/dense) == 0 ]] || spares=0 traced=
-            dd if=big/dense of=/dev/null bs=1M skip=64 count=16 status=none
-            holder=
-            if [[ -n $traced ]]; then
-                : > .held
-                python3 -c "$hold" big/dense "$held_from" "$held_bytes" > .held &
-                holder=$!
-                # Until the helper holds the pages, or has ended (and cannot).
-                while [[ $(cat .held) != held ]] && kill -0 "$holder" 2> /dev/null; do sleep 0.01; done
-                check "$workers worker(s) in $limit: what was cached, held" held "$(cat .held)"
+            # In a group this small the kernel's own allocations while a file is read in (buffer
+            # heads, which may not fail) can end any reader: where `cat` itself is killed for
+            # memory here, no program can be asked to do better, and the row is not checked.
+            # Where cat finishes, such a kill can still meet the count by chance: it is tried up
+            # to three times, and a row whose every try is killed fails.
+            cat_finished=0
+            for try in 1 2 3; do
+                dd if=big/dense iflag=nocache count=0 status=none
+                bash -c 'echo $$ > "$1/cgroup.procs" && exec cat "$2"' - "$box" big/dense \
+                    > /dev/null 2>&1 && cat_finished=$((cat_finished + 1))
+            done
+            if ((cat_finished < 3)); then
+                echo "$workers worker(s) in $limit: cat finished $cat_finished of 3 here: not checked"
+                continue
             fi
-            before=$(resident big/dense)
-            printf 'big\n' > .input
-            : > .advice
-            LINECOUNT_WORKERS=$workers ${traced:+strace -f -qq --seccomp-bpf -e trace=/fadvise -o .advice} \
-                timeout 120 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
-                - "$box" "$program" < .input > .output 2> .errors
-            status=$?
-            after=$(resident big/dense)
-            if [[ -n $holder ]]; then kill "$holder"; wait "$holder" 2> /dev/null; fi
+            for try in 1 2 3; do
+                dd if=big/dense iflag=nocache count=0 status=none
+                [[ $(resident big/dense) == 0 ]] || spares=0 traced=
+                dd if=big/dense of=/dev/null bs=1M skip=64 count=16 status=none
+                holder=
+                if [[ -n $traced ]]; then
+                    : > .held
+                    python3 -c "$hold" big/dense "$held_from" "$held_bytes" > .held &
+                    holder=$!
+                    # Until the helper holds the pages, or has ended (and cannot).
+                    while [[ $(cat .held) != held ]] && kill -0 "$holder" 2> /dev/null; do sleep 0.01; done
+                    check "$workers worker(s) in $limit: what was cached, held" held "$(cat .held)"
+                fi
+                before=$(resident big/dense)
+                printf 'big\n' > .input
+                : > .advice
+                LINECOUNT_WORKERS=$workers ${traced:+strace -f -qq --seccomp-bpf -e trace=/fadvise -o .advice} \
+                    timeout 120 bash -c 'echo $$ > "$1/cgroup.procs" && exec "$2"' \
+                    - "$box" "$program" < .input > .output 2> .errors
+                status=$?
+                after=$(resident big/dense)
+                if [[ -n $holder ]]; then kill "$holder"; wait "$holder" 2> /dev/null; fi
+                ((status == 137 && try < 3)) || break
+                echo "$workers worker(s) in $limit: killed for memory in try $try, tried again"
+            done
             check "$workers worker(s) in $limit: the end of input, not killed" 2 "$status"
             check "$workers worker(s) in $limit: the count" "$expected" "$(file_lines "$(cat .output)")"
             if [[ -n $traced ]]; then
@@ -636,6 +655,10 @@ signal.pause()
     sync moving/file
     expected="Number of lines for file moving/file is $(($(wc -l < moving/file) + 1))"
     cached() { local bytes; bytes=$(resident "$1"); echo "${bytes:-0}"; }
+    # Such a kill of the kernel's own (above) can meet one trial by chance; a count killed in two
+    # of three fails, as the program that mapped 64 MiB windows whatever the limit was killed in
+    # every one.
+    killed=0
     for trial in 1 2 3; do
         echo 1G > "$box/$limit_file" || skip "cannot set $limit_file"
         dd if=moving/file iflag=nocache count=0 status=none
@@ -655,10 +678,17 @@ signal.pause()
         done
         wait "$counting"
         status=$?
+        if ((status == 137)); then
+            killed=$((killed + 1))
+            echo "limit lowered mid-file, trial $trial: killed for memory"
+            continue
+        fi
         check "limit lowered mid-file, trial $trial: the end of input, not killed" 2 "$status"
         check "limit lowered mid-file, trial $trial: the count" "$expected" \
             "$(file_lines "$(cat .output)")"
     done
+    check "limit lowered mid-file: killed for memory in at most one trial of three" yes \
+        "$( ((killed <= 1)) && echo yes || echo "no: $killed")"
     ;;
 
 arguments)

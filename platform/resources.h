@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace platform {
 
@@ -36,9 +37,18 @@ class Thread {
     // Runs `run` on a new thread. Throws std::system_error where the system refuses a thread,
     // std::bad_alloc where there is no memory for one.
     explicit Thread(std::function<void()> run, std::size_t stack_bytes = thread_stack_bytes);
-    Thread(Thread&& other) noexcept;
-    Thread& operator=(Thread&& other) noexcept;
-    ~Thread();
+    Thread(Thread&& other) noexcept
+        : handle_(std::exchange(other.handle_, 0)),
+          started_(std::exchange(other.started_, false)) {}
+    Thread& operator=(Thread&& other) noexcept {
+        if (this != &other) {
+            join();
+            handle_ = std::exchange(other.handle_, 0);
+            started_ = std::exchange(other.started_, false);
+        }
+        return *this;
+    }
+    ~Thread() { join(); }
     bool joinable() const { return started_; }
     // Waits for the thread to end.
     void join();

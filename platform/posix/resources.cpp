@@ -118,22 +118,6 @@ void Thread::join() {
     started_ = false;
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        handle_ = std::exchange(other.handle_, 0);
-        started_ = std::exchange(other.started_, false);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
 int run_on_program_stack(const std::function<int()>& body) {
     struct rlimit stack {};
     if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY ||

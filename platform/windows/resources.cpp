@@ -63,22 +63,6 @@ void Thread::join() {
     started_ = false;
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        handle_ = std::exchange(other.handle_, 0);
-        started_ = std::exchange(other.started_, false);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
 int run_on_program_stack(const std::function<int()>& body) {
     return body();
 }

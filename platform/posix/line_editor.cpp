@@ -362,16 +362,28 @@ class Editor final : public LineEditor {
         }
         char bytes[MB_LEN_MAX];
         std::size_t have = 0;
+        // A stop, a resumption or a resize is held back from the look at what came until the wait
+        // begins, which lets it in: one that came just after the look would otherwise leave the
+        // wait asleep, the line not shown again, until the next key.
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&held, sig);
         for (;;) {
+            sigset_t waiting;
+            ::pthread_sigmask(SIG_BLOCK, &held, &waiting);
             if (resized.exchange(false)) edit.el_resize(editor);
             if (unsigned long resumed = platform::resumptions(); resumed != self.resumed_) {
                 self.resumed_ = resumed;
                 edit.el_set(editor, EL_REFRESH);
             }
             pollfd ready{STDIN_FILENO, POLLIN, 0};
-            if (::poll(&ready, 1, -1) < 0) {
-                if (errno == EINTR) continue;
+            const int polled = ::ppoll(&ready, 1, nullptr, &waiting);
+            const int poll_error = errno;
+            ::pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+            if (polled < 0) {
+                if (poll_error == EINTR) continue;
                 *c = L'\0';
+                errno = poll_error;
                 return -1;
             }
             ssize_t n = ::read(STDIN_FILENO, bytes + have, 1);
